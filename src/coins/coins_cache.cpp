@@ -227,12 +227,66 @@ void CCoinsViewCache::AbsorbEntry(CoinsCacheItem& child, bool may_move)
 
     // Freshness passes down only to a new entry: an older one may stand for a spend that is not written yet.
     const bool fresh{inserted ? child_fresh : entry.IsFresh()};
+    if (m_journal) Note(*position, inserted);
     if (fresh && coin.IsSpent()) {
         EraseEntry(position);
         return;
     }
     StoreCoin(*position, may_move ? std::move(coin) : Coin{coin});
     if (fresh) CCoinsCacheEntry::SetFresh(*position, m_sentinel);
+}
+
+void CCoinsViewCache::Note(CoinsCacheItem& item, bool inserted)
+{
+    CCoinsCacheEntry& entry{item.second};
+    Replaced& replaced{m_journal->replaced.emplace_back(
+        Replaced{.outpoint = item.first, .existed = !inserted, .dirty = entry.IsDirty(), .fresh = entry.IsFresh()})};
+    if (inserted) return;
+    // The batch is about to overwrite or drop the coin, so it moves here rather than being copied.
+    Decrease(cachedCoinsUsage, entry.coin.DynamicMemoryUsage());
+    replaced.coin = std::move(entry.coin);
+    entry.coin.Clear();
+}
+
+void CCoinsViewCache::StartJournal()
+{
+    if (m_journal) throw std::logic_error{"A journal of the coins cache was started twice"};
+    // Read before any batch moves it.
+    m_journal.emplace(Journal{.best_block = GetBestBlock(), .replaced = {}});
+}
+
+void CCoinsViewCache::Commit()
+{
+    m_journal.reset();
+}
+
+void CCoinsViewCache::Revert()
+{
+    if (!m_journal) throw std::logic_error{"No journal of the coins cache to revert"};
+    std::vector<Replaced>& replaced{m_journal->replaced};
+    for (auto was{replaced.rbegin()}; was != replaced.rend(); ++was) {
+        if (!was->existed) {
+            const auto made{cacheCoins.find(was->outpoint)};
+            if (made != cacheCoins.end()) EraseEntry(made);
+            continue;
+        }
+        CoinsCacheItem& item{*cacheCoins.try_emplace(was->outpoint).first};
+        CCoinsCacheEntry& entry{item.second};
+        Decrease(cachedCoinsUsage, entry.coin.DynamicMemoryUsage());
+        entry.coin = std::move(was->coin);
+        cachedCoinsUsage += entry.coin.DynamicMemoryUsage();
+        // An entry whose flags stay keeps its place among the flagged ones.
+        if (entry.IsDirty() == was->dirty && entry.IsFresh() == was->fresh) continue;
+        Decrease(m_dirty_count, entry.IsDirty());
+        entry.ClearFlags();
+        if (was->dirty) {
+            CCoinsCacheEntry::SetDirty(item, m_sentinel);
+            ++m_dirty_count;
+        }
+        if (was->fresh) CCoinsCacheEntry::SetFresh(item, m_sentinel);
+    }
+    m_best_block = m_journal->best_block;
+    m_journal.reset();
 }
 
 void CCoinsViewCache::PrefetchBucket(const COutPoint& outpoint) const

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 /// Keeps coins in memory over another view. Changes stay here until `Flush` or `Sync` writes them down in one batch.
 ///
@@ -78,6 +79,16 @@ public:
     /// Forgets all entries and the best block, writing nothing.
     virtual void Reset();
 
+    /// Starts keeping what the batches written into this cache replace, so that `Revert` can bring it back. Until
+    /// `Commit` or `Revert`, the cache may be changed only by such batches. None may be kept already.
+    void StartJournal();
+    /// Forgets what was kept: the batches stand.
+    void Commit();
+    /// Takes back every batch since `StartJournal`: the coins, their flags, the counts and the best block are as they
+    /// were then. Only the order in which the flagged entries will next be written may differ.
+    void Revert();
+    bool HasJournal() const { return m_journal.has_value(); }
+
     uint32_t GetCacheSize() const { return static_cast<uint32_t>(cacheCoins.size()); }
     size_t GetDirtyCount() const { return m_dirty_count; }
 
@@ -104,6 +115,8 @@ private:
     void StoreCoin(CoinsCacheItem& item, Coin&& coin);
     void EraseEntry(CCoinsMap::iterator position);
     void AbsorbEntry(CoinsCacheItem& child, bool may_move);
+    /// Keeps `item` as it is before a batch changes it; `inserted` says that the batch has just made it.
+    void Note(CoinsCacheItem& item, bool inserted);
     /// Starts loading the first node of the bucket of `outpoint`, so that a later lookup waits less.
     void PrefetchBucket(const COutPoint& outpoint) const;
     /// Starts loading every entry if a batch is about to visit most of them.
@@ -119,6 +132,21 @@ private:
     /// The heap use of the cached coins' scripts.
     mutable size_t cachedCoinsUsage{0};
     size_t m_dirty_count{0};
+
+    /// An entry as it was before a batch changed it.
+    struct Replaced {
+        COutPoint outpoint;
+        /// False for an entry that the batch made.
+        bool existed;
+        bool dirty;
+        bool fresh;
+        Coin coin;
+    };
+    struct Journal {
+        uint256 best_block;
+        std::vector<Replaced> replaced;
+    };
+    std::optional<Journal> m_journal;
 };
 
 /// Adds every output of `tx` as a coin. With `check_overwrite` each may replace a coin that the cache has; without it

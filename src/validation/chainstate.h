@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -140,8 +141,14 @@ public:
 
     /// Validates `block` against `view`, which must be at its predecessor, and applies it there. After a failure the
     /// view must be discarded. With `just_check` nothing is stored, and the work and the merkle root are not checked.
+    ///
+    /// Unless just checking, `while_verifying`, if given, is called once the transactions are applied to `view` and
+    /// only the scripts that the workers still verify and the undo write can refuse the block: the caller may write
+    /// `view` down meanwhile, at its best block set to the block's, but must take that back should the call fail.
     [[nodiscard]] bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* entry,
-                                    CCoinsViewCache& view, bool just_check = false) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+                                    CCoinsViewCache& view, bool just_check = false,
+                                    const std::function<void()>& while_verifying = {})
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Takes `view`, which must be at `block`, back to its predecessor.
     DisconnectResult DisconnectBlock(const CBlock& block, const CBlockIndex* entry, CCoinsViewCache& view)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);

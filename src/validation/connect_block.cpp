@@ -12,6 +12,7 @@
 #include "validation/script_check.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 using enum BlockValidationResult;
@@ -64,10 +65,11 @@ bool MustCheckForOverwrites(const CBlockIndex& entry, const Consensus::Params& p
 class TransactionConnector
 {
 public:
-    /// `undo_store`, unless null, is handed the undo data to prepare while the scripts are verified.
+    /// `undo_store`, unless null, is handed the undo data to prepare while the scripts are verified, and
+    /// `while_verifying`, unless null or empty, is called then too.
     TransactionConnector(const ChainstateManager& chainman, const CBlock& block, const CBlockIndex& entry,
                          CCoinsViewCache& view, OutputSearch* overwrites, bool verify_scripts, bool cache_results,
-                         node::BlockManager* undo_store)
+                         node::BlockManager* undo_store, const std::function<void()>* while_verifying)
         : m_params{chainman.GetConsensus()},
           m_cache{chainman.GetValidationCache()},
           m_block{block},
@@ -79,7 +81,8 @@ public:
           m_verify_scripts{verify_scripts},
           m_cache_results{cache_results},
           m_overwrites{overwrites},
-          m_undo_store{undo_store}
+          m_undo_store{undo_store},
+          m_while_verifying{while_verifying}
     {
         m_undo.tx_undos.reserve(block.vtx.size() - 1);
         if (verify_scripts && chainman.GetCheckQueue().HasThreads()) m_control.emplace(chainman.GetCheckQueue());
@@ -145,6 +148,7 @@ public:
     {
         // The workers may still be verifying, so the undo data prepared meanwhile no longer holds the block up.
         if (m_undo_store) m_undo_store->PrepareBlockUndo(m_undo, m_entry);
+        if (m_while_verifying && *m_while_verifying) (*m_while_verifying)();
         const std::optional<ScriptFailure> failure{m_control ? m_control->Complete() : std::nullopt};
         return !failure || state.Invalid(BLOCK_CONSENSUS, failure->BlockRejectReason(), failure->debug_message);
     }
@@ -243,6 +247,7 @@ private:
     /// Null once the block is known not to overwrite a coin.
     OutputSearch* m_overwrites;
     node::BlockManager* const m_undo_store;
+    const std::function<void()>* const m_while_verifying;
     /// Script cache entries found while that was not known yet.
     std::vector<uint256> m_noted_entries;
     /// The same for signatures, which the checks note as they run.
@@ -333,7 +338,7 @@ void Chainstate::LogScriptCheckChange(const CBlockIndex& entry, std::string_view
 }
 
 bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* entry,
-                              CCoinsViewCache& view, bool just_check)
+                              CCoinsViewCache& view, bool just_check, const std::function<void()>& while_verifying)
 {
     const uint256 block_hash{block.GetHash()};
     Assert(Assert(entry)->GetBlockHash() == block_hash);
@@ -363,7 +368,8 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockValidationState& state, 
     // What a template has verified will be asked again; what a real block has verified will not.
     TransactionConnector connector(m_chainman, block, *entry, view, overwrites ? &*overwrites : nullptr,
                                    /*verify_scripts=*/!script_check_reason.empty(), /*cache_results=*/just_check,
-                                   /*undo_store=*/just_check ? nullptr : &m_blockman);
+                                   /*undo_store=*/just_check ? nullptr : &m_blockman,
+                                   /*while_verifying=*/just_check ? nullptr : &while_verifying);
     if (!VerifyTransactions(connector, block.vtx.size(), state, timings)) return false;
     if (just_check) return true;
 

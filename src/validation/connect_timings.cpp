@@ -3,10 +3,10 @@
 #include "logging/log.h"
 #include "util/check.h"
 
-ConnectTimings::Sample ConnectTimings::Record(Stage stage, SteadyClock::time_point start)
+ConnectTimings::Sample ConnectTimings::Record(Stage stage, SteadyClock::time_point start, SteadyClock::time_point end)
 {
     Assert(m_block_count > 0);
-    const SteadyClock::duration elapsed{SteadyClock::now() - start};
+    const SteadyClock::duration elapsed{end - start};
     SteadyClock::duration& total{m_totals[static_cast<size_t>(stage)]};
     total += elapsed;
     return {.elapsed = Ticks<MillisecondsDouble>(elapsed),
@@ -14,10 +14,10 @@ ConnectTimings::Sample ConnectTimings::Record(Stage stage, SteadyClock::time_poi
             .per_block = Ticks<MillisecondsDouble>(total) / static_cast<double>(m_block_count)};
 }
 
-SteadyClock::time_point ConnectTimings::Log(Stage stage, SteadyClock::time_point start,
+SteadyClock::time_point ConnectTimings::Log(Stage stage, SteadyClock::time_point start, SteadyClock::time_point end,
                                             util::ConstevalFormatString<3> format)
 {
-    const Sample sample{Record(stage, start)};
+    const Sample sample{Record(stage, start, end)};
     LogDebug(QZLog::BENCH, format, sample.elapsed, sample.total_seconds, sample.per_block);
     return SteadyClock::now();
 }

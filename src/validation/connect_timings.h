@@ -34,11 +34,17 @@ public:
 
     void CountBlock() { ++m_block_count; }
 
-    /// Adds the time from `start` until now to a stage. A block must have been counted.
-    Sample Record(Stage stage, SteadyClock::time_point start);
+    /// Adds the time from `start` until `end` to a stage. A block must have been counted.
+    Sample Record(Stage stage, SteadyClock::time_point start, SteadyClock::time_point end = SteadyClock::now());
 
-    /// The same, and logs the three numbers of the sample. Returns the time at which the next stage starts.
-    SteadyClock::time_point Log(Stage stage, SteadyClock::time_point start, util::ConstevalFormatString<3> format);
+    /// The same until now, and logs the three numbers of the sample. Returns the time at which the next stage starts.
+    SteadyClock::time_point Log(Stage stage, SteadyClock::time_point start, util::ConstevalFormatString<3> format)
+    {
+        return Log(stage, start, SteadyClock::now(), format);
+    }
+    /// The same for a stage that ran beside others and ended at `end`.
+    SteadyClock::time_point Log(Stage stage, SteadyClock::time_point start, SteadyClock::time_point end,
+                                util::ConstevalFormatString<3> format);
 
 private:
     int64_t m_block_count{0};

@@ -53,6 +53,44 @@ std::string WarnOfUnknownRules(const ChainstateManager& chainman, const CBlockIn
     return locked_in;
 }
 
+/// Writes the coins of a block that is being connected into the coins cache before the verdict on the block, and takes
+/// them out again unless told that the block is connected. It must end one way or the other while the caller still
+/// holds `cs_main`, as nobody else may see the cache meanwhile.
+class TentativeFlush
+{
+public:
+    TentativeFlush(CCoinsViewCache& tip, CCoinsViewCache& view) : m_tip{tip}, m_view{view} {}
+    TentativeFlush(const TentativeFlush&) = delete;
+    TentativeFlush& operator=(const TentativeFlush&) = delete;
+    ~TentativeFlush() { Revert(); }
+
+    /// Empties the view into the cache, which then stands at `block_hash`.
+    void Write(const uint256& block_hash)
+    {
+        m_start = SteadyClock::now();
+        m_tip.StartJournal();
+        m_view.SetBestBlock(block_hash);
+        m_view.Flush(/*rebuild=*/false);
+        m_end = SteadyClock::now();
+    }
+    bool Written() const { return m_tip.HasJournal(); }
+
+    void Commit() { m_tip.Commit(); }
+    void Revert()
+    {
+        if (m_tip.HasJournal()) m_tip.Revert();
+    }
+
+    SteadyClock::time_point Start() const { return m_start; }
+    SteadyClock::time_point End() const { return m_end; }
+
+private:
+    CCoinsViewCache& m_tip;
+    CCoinsViewCache& m_view;
+    SteadyClock::time_point m_start;
+    SteadyClock::time_point m_end;
+};
+
 } // namespace
 
 void Chainstate::UpdateTip(const CBlockIndex& tip)
@@ -76,7 +114,12 @@ bool Chainstate::ConnectToCoinsTip(BlockValidationState& state, CBlockIndex& ent
     CoinsViewOverlay& view{*m_coins_views->m_overlayview};
     const auto reset_guard{view.StartFetching(*block)};
 
-    const bool connected{ConnectBlock(*block, state, &entry, view)};
+    // The block's coins go down into the coins cache while the workers verify its last scripts. Should the block be
+    // refused after all, the cache takes them back before anyone else can see them.
+    TentativeFlush flush{CoinsTip(), view};
+    const bool connected{
+        ConnectBlock(*block, state, &entry, view, /*just_check=*/false, [&] { flush.Write(entry.GetBlockHash()); })};
+    if (!connected) flush.Revert();
     if (ValidationSignals* signals = m_chainman.m_options.signals) signals->BlockChecked(block, state);
     if (!connected) {
         if (state.IsInvalid()) RecordInvalidBlock(&entry, state);
@@ -86,8 +129,10 @@ bool Chainstate::ConnectToCoinsTip(BlockValidationState& state, CBlockIndex& ent
     ConnectTimings& timings{m_chainman.m_timings};
     stage_start = timings.Log(Stage::ConnectTotal, stage_start, "  - Connect total: %.2fms [%.2fs (%.2fms/blk)]\n");
 
-    view.Flush(/*rebuild=*/false);
-    timings.Log(Stage::FlushView, stage_start, "  - Flush: %.2fms [%.2fs (%.2fms/blk)]\n");
+    // Only the genesis block is connected without the scripts' wait.
+    if (!flush.Written()) flush.Write(entry.GetBlockHash());
+    flush.Commit();
+    timings.Log(Stage::FlushView, flush.Start(), flush.End(), "  - Flush: %.2fms [%.2fs (%.2fms/blk)]\n");
     return true;
 }
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
+#include <span>
 #include <thread>
 
 namespace {
@@ -108,6 +110,100 @@ TEST(CoinsCache, AStackOfCachesAgreesWithAPlainMap)
         cache->Flush();
     }
     EXPECT_EQ(bottom.values, model);
+}
+
+/// Leads caches through the same random changes, keeping `model` of the coins that they hold.
+class RandomChanges
+{
+public:
+    RandomChanges(FastRandomContext& rng, CoinValues& model) : m_rng{rng}, m_model{model} {}
+
+    /// With `flushes`, some steps also write a cache down into the view below.
+    void Apply(std::span<CCoinsViewCache* const> caches, int steps, bool flushes)
+    {
+        for (int step{0}; step < steps; ++step) {
+            const COutPoint outpoint{Outpoint(m_rng.UniformBelow(60U))};
+            const int action{m_rng.UniformBelow(flushes ? 100 : 80)};
+            if (action < 40) {
+                const bool overwrite{m_model.contains(outpoint) || m_rng.UniformBelow(4) == 0};
+                m_model[outpoint] = m_rng.UniformBelow(1000);
+                for (CCoinsViewCache* cache : caches)
+                    cache->AddCoin(outpoint, MakeCoin(m_model[outpoint]), overwrite);
+            } else if (action < 70) {
+                m_model.erase(outpoint);
+                for (CCoinsViewCache* cache : caches)
+                    cache->SpendCoin(outpoint);
+            } else if (action < 80) {
+                for (CCoinsViewCache* cache : caches)
+                    ExpectCoin(cache->GetCoin(outpoint), m_model, outpoint);
+            } else if (action < 90) {
+                for (CCoinsViewCache* cache : caches)
+                    cache->Uncache(outpoint);
+            } else {
+                for (CCoinsViewCache* cache : caches)
+                    cache->Sync();
+            }
+        }
+    }
+
+private:
+    FastRandomContext& m_rng;
+    CoinValues& m_model;
+};
+
+// A batch written into a cache with a journal can be taken back: the cache then answers, counts and later writes down
+// exactly what a twin that never took it does. Kept, it is the same as a batch written without a journal.
+TEST(CoinsCache, ABatchTakenBackLeavesTheCacheAsItsTwinAndOneKeptAsAPlainBatch)
+{
+    for (const bool keep : {false, true}) {
+        for (uint64_t seed{0}; seed < 60 && !HasFailure(); ++seed) {
+            FastRandomContext rng{uint256{seed}};
+            CoinValues model;
+            for (uint32_t index{0}; index < 60; ++index) {
+                if (rng.DrawBool()) model[Outpoint(index)] = rng.UniformBelow(1000);
+            }
+            MapView bottom;
+            MapView twin_bottom;
+            bottom.values = twin_bottom.values = model;
+            CCoinsViewCache cache{&bottom};
+            CCoinsViewCache twin{&twin_bottom};
+            const std::array both{&cache, &twin};
+            RandomChanges{rng, model}.Apply(both, 150, /*flushes=*/true);
+
+            CCoinsViewCache child{&cache};
+            CCoinsViewCache twin_child{&twin};
+            CoinValues child_model{model};
+            RandomChanges{rng, child_model}.Apply(std::array{&child, &twin_child}, 60, /*flushes=*/false);
+            child.SetBestBlock(uint256{seed + 1});
+            twin_child.SetBestBlock(uint256{seed + 1});
+
+            cache.StartJournal();
+            child.Flush(/*rebuild=*/false);
+            cache.CheckConsistency();
+            if (keep) {
+                cache.Commit();
+                twin_child.Flush(/*rebuild=*/false);
+                model = child_model;
+            } else {
+                cache.Revert();
+            }
+            EXPECT_FALSE(cache.HasJournal());
+            cache.CheckConsistency();
+            EXPECT_EQ(cache.GetBestBlock(), twin.GetBestBlock());
+            EXPECT_EQ(cache.GetCacheSize(), twin.GetCacheSize());
+            EXPECT_EQ(cache.GetDirtyCount(), twin.GetDirtyCount());
+
+            // What the flags owe the view below shows in what the two write down from here on.
+            RandomChanges{rng, model}.Apply(both, 100, /*flushes=*/true);
+            cache.Flush();
+            twin.Flush();
+            EXPECT_EQ(bottom.values, model) << seed;
+            EXPECT_EQ(twin_bottom.values, model) << seed;
+            std::ranges::sort(bottom.written);
+            std::ranges::sort(twin_bottom.written);
+            EXPECT_EQ(bottom.written, twin_bottom.written) << seed;
+        }
+    }
 }
 
 TEST(CoinsCache, AFlushVisitsOnlyFlaggedEntriesInTheOrderOfTheirFirstChange)

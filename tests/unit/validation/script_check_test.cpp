@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 constexpr ScriptVerifyFlags BLOCK_FLAGS{SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS};
@@ -139,6 +141,55 @@ TEST(BlockScripts, AKnownTransactionVouchesForNoNeighbour)
     }
     const BlockRef valid{node.MineOn(tip, {known})};
     EXPECT_EQ(&node.Tip(), &node.Entry(valid));
+}
+
+// A worker finds the bad script only once the block's coins have gone down into the coins cache: the block is refused
+// and the cache holds what it held before, whichever of its spends is the bad one.
+TEST(BlockScripts, ABlockThatAWorkerRefusesLeavesTheCoinsCacheAsItWas)
+{
+    ChainFixture node{{.script_check_threads = 2}};
+    const std::vector<CTransactionRef> coinbases{node.MatureCoinbases(6)};
+    std::vector<CTransactionRef> spends;
+    for (const CTransactionRef& coinbase : coinbases)
+        spends.push_back(SpendAnyone(coinbase, /*fee=*/1000));
+    const auto coins_tip{[&]() -> CCoinsViewCache& {
+        AssertLockHeld(cs_main);
+        return node.Chainman().ActiveChainstate().CoinsTip();
+    }};
+    const auto counts{[&] {
+        LOCK(cs_main);
+        return std::tuple{coins_tip().GetBestBlock(), coins_tip().GetCacheSize(), coins_tip().GetDirtyCount()};
+    }};
+    const CBlockIndex& tip{node.Tip()};
+    // Whatever the lookups below would bring into the cache is there from the start.
+    for (const CTransactionRef& spend : spends)
+        EXPECT_TRUE(WITH_LOCK(cs_main, return coins_tip().HaveCoin(spend->vin[0].prevout)));
+    const auto before{counts()};
+
+    for (const size_t bad : {size_t{0}, spends.size() / 2, spends.size() - 1}) {
+        std::vector<CTransactionRef> txs{spends};
+        CMutableTransaction forged{*txs[bad]};
+        forged.vin[0].scriptWitness.stack = {{OP_2}};
+        txs[bad] = MakeTransactionRef(std::move(forged));
+        const BlockRef refused{node.MineOn(tip, txs)};
+        EXPECT_EQ(&node.Tip(), &tip);
+        EXPECT_TRUE(WITH_LOCK(cs_main, return node.Entry(refused).nStatus) & BLOCK_FAILED_VALID);
+        EXPECT_EQ(counts(), before) << bad;
+        LOCK(cs_main);
+        for (size_t index{0}; index < spends.size(); ++index) {
+            EXPECT_TRUE(coins_tip().HaveCoin(spends[index]->vin[0].prevout)) << bad;
+            EXPECT_FALSE(coins_tip().HaveCoin({txs[index]->GetHash(), 0})) << bad;
+        }
+    }
+
+    const BlockRef connected{node.MineOn(tip, spends)};
+    ASSERT_EQ(&node.Tip(), &node.Entry(connected));
+    LOCK(cs_main);
+    EXPECT_EQ(coins_tip().GetBestBlock(), connected->GetHash());
+    for (const CTransactionRef& spend : spends) {
+        EXPECT_FALSE(coins_tip().HaveCoin(spend->vin[0].prevout));
+        EXPECT_TRUE(coins_tip().HaveCoin({spend->GetHash(), 0}));
+    }
 }
 
 /// The spends of the blocks that would overwrite coins, each with many outputs so that the search for them takes a
