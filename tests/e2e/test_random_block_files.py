@@ -21,23 +21,30 @@ blocks and grown it; only a pruned node may remove it, and only once a -reindex 
 blocks that the node has or has pruned. The undo file that a kill left between a pair's removals goes at the next
 start, whether plain or a reindex, unless another file was put in its place, which stays as other files put in do.
 
+A life of syncs does all that, and has the node also sync stretches of blocks that hold payments which it meets first
+in them, signatures and all, from its reference, killed at a count of what it logs as it syncs or before one of its
+changes to its own files; it then starts again and catches up, whole.
+
 The seeds and the steps are set as in test_random_crashes.py (QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS), and
-QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes.
+QUORVANE_RANDOM_MINUTES lives lives of syncs of new seeds for so many minutes.
 """
 
+import contextlib
 import hashlib
 import os
 import struct
+from decimal import Decimal
 
 import pytest
 from harness.messages import REGTEST_START
-from harness.rpc import RpcError
+from harness.rpc import RpcError, cut_off
+from harness.transaction import Transaction
 from harness.wait import wait_until
 from harness.wire import hash_of
-from harness.write_stops import NODE_FILES
+from harness.write_stops import NODE_FILES, STOPPED, logged_lines
 from test_block_file_removals import removed_names
 from test_crashes import CONNECTION_LOST
-from test_random_crashes import LIVES, MINUTES, STEPS, Life, live, live_for_minutes
+from test_random_crashes import LIVES, MINUTES, STEPS, Life, live, live_for_minutes, refused
 from test_snapshots import snapshots  # noqa: F401 (the fixture of the snapshot files)
 
 PUT_IN = ("another node's file", "a later copy's file", "a pruned node's files")
@@ -64,6 +71,13 @@ REFUSALS = (
 # pair, and which then reindexes.
 DEFAULT_SEEDS = (3, 22, 5, 444661375)
 SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or DEFAULT_SEEDS
+# A pruned life killed at six changes and two moments of its syncs, and a snapshot life on a pruned node killed at
+# two changes and one moment.
+SYNC_SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or (12, 4)
+# What the node logs as it syncs: a block received, a tip moved on, the end of a connection and of its coins' flush.
+# The reference's refusals of a transaction: one that breaks a rule, or whose coins it lacks.
+VERIFY_REJECTED, VERIFY_ERROR = -26, -25
+SYNC_MOMENTS = ("received block", "UpdateTip", "- Connect total", "- Flush:")
 
 
 def numbered(blocks):
@@ -100,11 +114,11 @@ class FileLife(Life):
     def choices(self):
         return [*super().choices(), (self.tamper, 2)]
 
-    def start(self, *options):
+    def start(self, *options, env=None):
         self.reindexing(options)
         log = self.node.chain_dir / "debug.log"
         offset = log.stat().st_size if log.exists() else 0
-        super().start(*options)
+        super().start(*options, env=env)
         # The node may have made a file of its own since at the name of one that the start removed, for new blocks.
         self.check_copied(gone=removed_names(self.node.log(offset)))
 
@@ -324,6 +338,115 @@ class FileLife(Life):
             return "pruned data" in str(error)
 
 
+class SyncLife(FileLife):
+    """A life of block files whose node is also killed while it syncs a stretch of blocks full of signatures from its
+    reference: at a count of what it logs as it syncs, or before one of its changes to its own files, counted from the
+    start of the sync. Then it starts again, and once it has caught up it is whole, as at every start."""
+
+    test = "test_random_block_files.py::test_a_node_killed_during_syncs_comes_back_whole"
+
+    def choices(self):
+        more = [] if self.kind == "ties" else [(self.sync_killed, 3)]
+        return [*super().choices(), *more]
+
+    def sync_killed(self):
+        if self.apart:
+            return
+        self.rejoin()
+        self.caught_up()
+        at_a_write = self.dice.random() < 0.5
+        if at_a_write:
+            writes = self.directory / "sync writes" / str(len(self.steps))
+            writes.mkdir(parents=True)
+            self.node.stop()
+            # The start's own changes are counted too, and the stop is set from the sync's first change on.
+            self.start(env={**os.environ, NODE_FILES: str(writes)})
+        self.cluster.disconnect(self.node, self.reference)
+        blocks = self.dice.randint(3, 25)
+        payments = self.mine_signed(blocks)
+        self.steps[-1] += f"({blocks} blocks, {payments} payments, {'at a write' if at_a_write else 'at a moment'})"
+        if at_a_write:
+            self.kill_at_a_write(writes, blocks)
+        else:
+            self.work(self.sync_with_reference, SYNC_MOMENTS, kill_chance=1)
+            self.counts["kills during a sync"] += 1
+
+    def mine_signed(self, blocks):
+        """Has the reference mine `blocks` blocks that hold payments of the node's wallets, which the wallets sign and
+        neither keep nor broadcast: the node meets each signature first in a block of the sync. Returns how many."""
+        wallets, made = self.loaded(), 0
+        for _ in range(blocks):
+            for _ in range(self.dice.randint(0, 4) if wallets else 0):
+                payer, payee = self.dice.choice(wallets), self.dice.choice(wallets)
+                amount = Decimal(self.dice.randint(1, 2000)) / 100
+                # Confirmed coins only: the reference may lack the wallet's unconfirmed payments.
+                options = {"add_to_wallet": False, "lock_unspents": True, "minconf": 1,
+                           "fee_rate": self.dice.randint(1, 20)}
+                try:
+                    signed = payer.send([{payee.getnewaddress(): amount}], options=options)
+                except RpcError as error:
+                    refused("sendtoaddress", error)
+                    continue
+                try:
+                    self.reference.rpc.sendrawtransaction(signed["hex"])
+                except RpcError as error:
+                    # A coin that the reference does not hold unspent: a payment that the wallet abandoned, or one
+                    # that it made while the reference was away, may spend it there.
+                    if error.code not in (VERIFY_REJECTED, VERIFY_ERROR):
+                        raise
+                    # The wallet keeps its coins for later payments, as the lock was only for this one.
+                    spent = Transaction.from_hex(signed["hex"]).inputs
+                    payer.lockunspent(True, [{"txid": txin.txid, "vout": txin.vout} for txin in spent])
+                    self.counts["payments that the reference refused"] += 1
+                    continue
+                made += 1
+            self.reference.rpc.generatetoaddress(1, self.address)
+        self.counts["payments in synced blocks"] += made
+        return made
+
+    def sync_with_reference(self):
+        if not self.cluster.links(self.node, self.reference):
+            self.cluster.connect(self.node, self.reference)
+        self.caught_up()
+
+    def kill_at_a_write(self, writes, blocks):
+        """Ends the node before one of its changes to its own files during the sync, as a power cut would, unless the
+        sync is over first; then starts it again."""
+        # A block of the sync makes about two changes, its own and its undo data's; a flush may come after them.
+        point = self.dice.randint(1, 2 * blocks + 4)
+        made = len(logged_lines(writes / "writes"))
+        (writes / "stop").write_text(f"{made + point}\n")
+        tip = self.reference.rpc.getbestblockhash()
+        # The sync may begin, and reach the change, before the handshake is seen to end.
+        with contextlib.suppress(ConnectionError):
+            self.cluster.connect(self.node, self.reference)
+
+        def ended_or_synced():
+            if self.node.process.poll() is not None:
+                return True
+            with cut_off(RpcError):
+                return self.node.rpc.getbestblockhash() == tip
+            return self.node.process.poll() is not None
+
+        wait_until(ended_or_synced, f"the sync or its end at change {point}", working=self.node.spent)
+        if self.node.process.poll() is None:
+            (writes / "stop").unlink()
+            self.steps[-1] += f"(done in {len(logged_lines(writes / 'writes')) - made} changes, before change {point})"
+            self.counts["syncs done before their chosen change"] += 1
+            return
+        assert self.node.wait_for_exit() == STOPPED, (self.node.stderr(), self.why())
+        self.steps.append(f"kill@{point}")
+        self.counts["kills"] += 1
+        self.counts["kills at a change during a sync"] += 1
+        self.start()
+
+
+@pytest.mark.skipif(MINUTES > 0, reason="QUORVANE_RANDOM_MINUTES runs the long test instead")
+@pytest.mark.parametrize("seed", SYNC_SEEDS, ids=[f"{LIVES[seed % len(LIVES)]} {seed}" for seed in SYNC_SEEDS])
+def test_a_node_killed_during_syncs_comes_back_whole(tmp_path, snapshots, seed):
+    live(seed, tmp_path, snapshots, STEPS, SyncLife)
+
+
 @pytest.mark.skipif(MINUTES > 0, reason="QUORVANE_RANDOM_MINUTES runs the long test instead")
 @pytest.mark.parametrize("seed", SEEDS, ids=[f"{LIVES[seed % len(LIVES)]} {seed}" for seed in SEEDS])
 def test_a_node_comes_back_whole_from_block_files_put_in_removed_and_damaged(tmp_path, snapshots, seed):
@@ -332,4 +455,4 @@ def test_a_node_comes_back_whole_from_block_files_put_in_removed_and_damaged(tmp
 
 @pytest.mark.skipif(MINUTES <= 0, reason="QUORVANE_RANDOM_MINUTES sets how long the lives go on")
 def test_nodes_whose_block_files_are_tampered_with_come_back_whole_for_as_long_as_asked(tmp_path, snapshots):
-    live_for_minutes(tmp_path, snapshots, STEPS, FileLife)
+    live_for_minutes(tmp_path, snapshots, STEPS, SyncLife)

@@ -225,8 +225,9 @@ class Life:
 
     # Starts, kills and checks.
 
-    def start(self, *options):
-        """Starts the node, at times killing it once on the way, and checks that the start is whole."""
+    def start(self, *options, env=None):
+        """Starts the node, at times killing it once on the way, and checks that the start is whole. `env` is the
+        environment of the start that goes on."""
         log_file = self.node.chain_dir / "debug.log"
         if log_file.exists() and self.dice.random() < 0.2:
             moment, delay = self.dice.choice(STARTING), self.dice.choice([0, 0.01])
@@ -237,7 +238,7 @@ class Life:
             self.counts["kills"] += 1
             self.counts["kills during a start"] += 1
         offset = log_file.stat().st_size if log_file.exists() else 0
-        self.node.start(*options)
+        self.node.start(*options, **({"env": env} if env else {}))
         self.counts["starts"] += 1
         self.started = True
         # A reindex that the user asked for may tell of files that it could not read, but no start asks for one.
