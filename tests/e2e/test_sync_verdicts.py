@@ -404,13 +404,25 @@ class Life:
                 raise AssertionError(f"{self.why()}: a punished peer was kept ({reasons})") from error
             if peer in self.full:
                 self.full[self.full.index(peer)] = self.new_full_peer()
-        self.check_tip("")
-        tips = {tip["hash"]: tip["status"] for tip in self.node.rpc.getchaintips()}
-        expected = model.chain_tips()
-        self.check(tips == expected, f"chain tips {self.named(tips)}, the model's {self.named(expected)}")
-        log = self.node.log(offset)
+        # A peer's answer may come before the node has connected what it sent, so these are waited for.
+        self.await_model("tip", self.node.rpc.getbestblockhash, model.tip, self.model_height)
+        self.await_model("chain tips", self.chain_tips, model.chain_tips(), self.named)
         for reason in reasons:
-            self.check(reason in log, f'"{reason}" is not logged')
+            self.await_model("logged", lambda: reason in self.node.log(offset), True, lambda _: reason)
+
+    def await_model(self, what, observe, expected, show):
+        """Waits while the node works until `observe` gives what the model expects; fails naming the step."""
+        last = []
+        try:
+            wait_until(lambda: last.append(observe()) or last[-1] == expected, what, working=self.node.spent)
+        except TimeoutError as error:
+            raise AssertionError(f"{self.why()}: {what} {show(last[-1])}, the model's {show(expected)}") from error
+
+    def chain_tips(self):
+        return {tip["hash"]: tip["status"] for tip in self.node.rpc.getchaintips()}
+
+    def model_height(self, entry):
+        return f"{entry} at {self.model.height.get(entry, '?')}"
 
     def named(self, tips):
         heights = self.model.height
@@ -418,9 +430,8 @@ class Life:
 
     def check_tip(self, when):
         tip = self.node.rpc.getbestblockhash()
-        model = self.model
-        self.check(tip == model.tip, f"tip {tip} at {self.node.rpc.getblockcount()}, the model's {model.tip} at "
-                                     f"{model.height[model.tip]} {when}")
+        self.check(tip == self.model.tip, f"tip {self.model_height(tip)}, the model's {self.model_height(self.model.tip)} "
+                                          f"{when}")
 
     def check_active_chain(self):
         for height, entry in enumerate(self.model.active):
