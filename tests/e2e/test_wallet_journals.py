@@ -659,21 +659,67 @@ def test_a_stop_at_each_write_of_a_loads_first_commit_leaves_the_files_own_journ
                  if kind == "write" and file == path and offset == 0)
     end = next(number for number, (_, file, _, _) in enumerate(changes, 1) if number > first and file != path)
 
-    refused = {}
-    for stop in range(first, end + 1):
+    def stop_at(stop):
         shutil.rmtree(path.parent)
         shutil.copytree(kept, path.parent)
         numbered_run(node, tmp_path / f"stop{stop}", "w", command, stop=stop)
+
+    def wrong():
+        if commits_counted(path) not in COUNTED_COMMITS or not stamp_of(path):
+            return f"counts {commits_counted(path)}, stamped {stamp_of(path)}"
+        return None
+
+    refused = refusals_after_stops(node, "w", range(first, end + 1), stop_at, wrong)
+    assert refused == {}, f"{len(refused)} of {end - first + 1} stops refused: {refused}"
+
+
+def refusals_after_stops(node, name, points, stop_at, wrong):
+    """Stops a command at each of `points` by `stop_at`, then loads the wallet `name` and has it hand out an address:
+    by the point, the load's refusal, or what `wrong` then finds wrong with the file."""
+    refused = {}
+    for stop in points:
+        stop_at(stop)
         try:
-            node.rpc.loadwallet("w")
+            node.rpc.loadwallet(name)
         except RpcError as refusal:
             refused[stop] = refusal.message
             continue
-        node.wallet("w").getnewaddress()
-        node.rpc.unloadwallet("w")
-        if commits_counted(path) not in COUNTED_COMMITS or not stamp_of(path):
-            refused[stop] = f"counts {commits_counted(path)}, stamped {stamp_of(path)}"
-    assert refused == {}, f"{len(refused)} of {end - first + 1} stops refused: {refused}"
+        node.wallet(name).getnewaddress()
+        node.rpc.unloadwallet(name)
+        if problem := wrong():
+            refused[stop] = problem
+    return refused
+
+
+def test_a_stop_at_each_write_of_the_commit_that_gives_a_restored_copy_its_own_stamp_leaves_the_files_own_journal(
+        node, tmp_path):
+    """The restored copy bears the backup's stamp until the restore's last commit, after the copy took the wallet's
+    name, draws a stamp of its own. A stop at each write of that commit leaves a journal that the load takes for the
+    file's own: played, the wallet loads and goes on, bearing a stamp other than the backup's."""
+    backup = tmp_path / "w.backup"
+    node.create_wallet("w").backupwallet(str(backup))
+    path = wallet_file(node, "r")
+    stops = WriteStops(node, tmp_path / "writes")
+    node.stop()
+    stops.start()
+    changes = stops.count(lambda: node.rpc.restorewallet("r", str(backup)))
+    node.rpc.unloadwallet("r")
+    assert stamp_of(path) != stamp_of(backup)
+    # From the commit's first write, of its journal, to the clearing of the journal.
+    renamed = next(number for number, change in enumerate(changes, 1) if change.kind == "rename" and
+                   Path(change.path) == path)
+    first = next(number for number, change in enumerate(changes, 1) if number > renamed and change.kind == "write" and
+                 change.path.endswith("-journal"))
+    def stop_at(stop):
+        shutil.rmtree(path.parent)
+        stops.stop_at(stop, lambda: node.rpc.restorewallet("r", str(backup)))
+        stops.start()
+
+    def wrong():
+        return f"stamped {stamp_of(path)}, as the backup is" if stamp_of(path) in (None, stamp_of(backup)) else None
+
+    refused = refusals_after_stops(node, "r", range(first, len(changes) + 1), stop_at, wrong)
+    assert refused == {}, f"{len(refused)} of {len(changes) - first + 1} stops refused: {refused}"
 
 
 def test_a_restore_refuses_a_journal_that_a_removed_wallet_file_left_at_its_place(node, tmp_path):

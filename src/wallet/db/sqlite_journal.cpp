@@ -865,22 +865,23 @@ Judgement JudgeByFirstPage(OverlayFileSystem& as_it_stands, OverlayFileSystem& r
     const std::optional<Schema> schema_now{ReadSchema(file_alone)};
     const std::optional<Schema> schema_saved{ReadSchema(file_rolled_back)};
     if (schema_now && schema_saved && schema_now->stamp != schema_saved->stamp) {
-        if (!schema_saved->stamp.empty()) {
-            return {Judgement::Of::ANOTHER,
-                    schema_now->stamp.empty()
-                        ? "it was written by a file that bore a stamp, and this file bears none"
-                        : "it was written by a file that bore another stamp than this file's, as a copy of it, or "
-                          "another file made from the same backup, bears"};
+        if (schema_now->stamp.empty()) {
+            return {Judgement::Of::ANOTHER, "it was written by a file that bore a stamp, and this file bears none"};
         }
-        // Only the commit that stamps the file leaves the stamp beside the journal of a page that bore none, and it
-        // changes the first page alone, in it nothing but the counts and the stamp.
+        // Only the commit that stamps the file, or that draws a new stamp for a restored copy in place of the
+        // backup's, leaves a new stamp beside the journal of the page as it was, and it changes the first page alone,
+        // in it nothing but the counts and the stamp. Played, such a journal gives back nothing but that page.
         const size_t head{std::min<size_t>(100, copy.size())};
         if (rolled_back.WroteFirstPageAlone(page_size) && schema_now->others == schema_saved->others &&
             DifferInCountsAlone(std::span{now}.first(head), std::span{copy}.first(head))) {
             return {Judgement::Of::THE_FILE, {}};
         }
-        return {Judgement::Of::ANOTHER, "it was written by a file that bore no stamp, and changes more of this file "
-                                        "than the commit that stamped it does"};
+        return {Judgement::Of::ANOTHER,
+                schema_saved->stamp.empty()
+                    ? "it was written by a file that bore no stamp, and changes more of this file than the commit "
+                      "that stamped it does"
+                    : "it was written by a file that bore another stamp than this file's, as a copy of it, or "
+                      "another file made from the same backup, bears"};
     }
     const uint32_t count_now{NumberAt(now, COMMIT_COUNT_OFFSET)};
     const uint32_t count_saved{NumberAt(copy, COMMIT_COUNT_OFFSET)};
