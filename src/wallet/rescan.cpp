@@ -30,10 +30,17 @@ namespace wallet {
 namespace {
 
 /// What a scan that a full disk ended at `block` leaves, for the message that names the disk: the failed write's own
-/// words need not name the block.
-bilingual_str ScanEndedOnFullDisk(const uint256& block)
+/// words need not name the block. Where the block's transactions are written one by one, those before the failed one
+/// are in the file, `partial`.
+bilingual_str ScanEndedOnFullDisk(const uint256& block, bool partial)
 {
-    return Untranslated(strprintf("the scan ended before block %s.", block.ToString()));
+    if (partial) {
+        return Untranslated(strprintf("the scan ended part way through block %s: the wallet recorded some of its "
+                                      "transactions, not all.",
+                                      block.ToString()));
+    }
+    return Untranslated(
+        strprintf("the scan ended before block %s, of which the wallet recorded nothing.", block.ToString()));
 }
 /// A failed block transaction of a scan, of a block that changed records of the wallet. The abort has put the records
 /// back in memory as the file holds them, as it does for a failed block of the chain's events, and as there the wallet
@@ -267,10 +274,15 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                         saved = batch.WriteBestBlock(locator);
                     }
                 }};
+                // A change that reached the file before the failure, as each transaction's record does where the
+                // block's records are not written together, leaves a part of the block recorded.
+                const uint64_t written_before{GetDatabase().ChangesWritten()};
+                const auto ended{
+                    [&] { return ScanEndedOnFullDisk(block_hash, GetDatabase().ChangesWritten() != written_before); }};
                 try {
                     // A failure puts back in memory what the block's transaction noted for its abort, keys that a
                     // top-up derived and labels among them, so that the wallet goes on as its file holds it.
-                    SayingWhenTheDiskIsFull(GetDatabase(), ScanEndedOnFullDisk(block_hash), [&] {
+                    SayingWhenTheDiskIsFull(GetDatabase(), ended, [&] {
                         if (together) {
                             WriteWithinTxn(batch, "block " + block_hash.ToString(), write);
                         } else {

@@ -911,7 +911,8 @@ def test_a_rescan_that_the_disk_has_no_room_for_names_the_block_that_it_ended_be
     with pytest.raises(RpcError) as failure:
         wallet.rescanblockchain(height)
     assert failure.value.code == -1, failure.value
-    assert failure.value.message.endswith(f". The disk is full: the scan ended before block {paying}."), \
+    assert failure.value.message.endswith(f". The disk is full: the scan ended before block {paying}, of which the "
+                                          "wallet recorded nothing."), \
         failure.value
     assert wallet.getwalletinfo()["keypoolsize"] == pool
     disk.make_room()
@@ -963,7 +964,8 @@ def test_an_import_that_the_disk_fills_part_way_names_the_requests_that_it_kept_
             failure = error
         finally:
             disk.make_room()
-        if re.search(r"The disk is full: the scan ended before block [0-9a-f]{64}\.", failure.message):
+        if re.search(r"The disk is full: the scan ended (?:before|part way through) block [0-9a-f]{64}[,:] ",
+                     failure.message):
             # Every request went in, and the scan's block then found the disk full, as any scan's may: the next load,
             # or the next start where the scan stopped the node, scans it again.
             if failure.message.endswith(" the node stops; the next start scans the block again."):

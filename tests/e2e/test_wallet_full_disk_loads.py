@@ -4,6 +4,7 @@ before it answers, or refuses in its own words; the node and its other wallets g
 half way, while a start refused for its wallet says how to start without it. The wallet's payments lie in blocks and in the mempool, to addresses ahead of those handed out, so that the
 load records them, with the keys that each needs derived and stored, after its scan of the blocks."""
 
+import re
 import shutil
 import struct
 import time
@@ -229,6 +230,19 @@ def stored_records(node, disk, name, dump):
     return txids, ranges
 
 
+def words_of_the_block_that_ended_the_scan(node, message, recorded):
+    """What a refusal that names the block in which the scan ended must say of it, where the scan added the records
+    `recorded` to the file: that part of the block is recorded, or none of it; none where the refusal names no block."""
+    named = re.search(r"the scan ended [a-z ]+ block ([0-9a-f]{64})", message)
+    if not named:
+        return None, None
+    block = named[1]
+    if recorded & set(node.rpc.getblock(block)["tx"]):
+        return "part", (f"The disk is full: the scan ended part way through block {block}: the wallet recorded some of "
+                        "its transactions, not all.")
+    return "none", f"The disk is full: the scan ended before block {block}, of which the wallet recorded nothing."
+
+
 def records_in_memory(wallet):
     txids = {entry["txid"] for entry in wallet.listtransactions("*", 1000, 0, True)}
     ranges = {(*entry["range"], entry["next_index"]) for entry in wallet.listdescriptors()["descriptors"]}
@@ -251,7 +265,7 @@ SCANS = {
         lambda node, receiving, wallet: node.wallet(wallet).importdescriptors(
             [{"desc": receiving["desc"], "timestamp": "now", "range": receiving["range"]}]),
         lambda node, receiving, wallet: node.wallet(wallet).rescanblockchain(),
-        "The disk is full: the scan ended before block ",
+        "The disk is full: the scan ended ",
         lambda node, wallet: node.wallet(wallet).rescanblockchain()),
     "importdescriptors": (
         lambda node, receiving, wallet: None,
@@ -267,11 +281,12 @@ def test_a_scan_that_finds_the_disk_full_refuses_and_leaves_the_wallet_as_its_fi
                                                                                             command):
     node, receiving = aged
     prepare, scan, refusal, again = SCANS[command]
-    seen = []
+    seen, ends = [], set()
     for number, leave in enumerate(levels(64 << 10)):
         wallet = f"{command[:1]}{number}"
         node.rpc.createwallet(wallet, disable_private_keys=True, blank=True)
         prepare(node, receiving, wallet)
+        before = records_in_memory(node.wallet(wallet))[0]
         disk.fill(leave=leave)
         try:
             try:
@@ -282,6 +297,7 @@ def test_a_scan_that_finds_the_disk_full_refuses_and_leaves_the_wallet_as_its_fi
                 REFUSALS.append(failure.message)
                 assert failure.code == -1, failure
                 assert failure.message.count(FULL_DISK) == 1 and refusal in failure.message, failure.message
+                message = failure.message
                 result = "refused"
             assert_goes_on(node)
             in_memory = records_in_memory(node.wallet(wallet))
@@ -298,6 +314,10 @@ def test_a_scan_that_finds_the_disk_full_refuses_and_leaves_the_wallet_as_its_fi
         stored = stored_records(node, disk, wallet, tmp_path / f"{wallet}.dump")
         assert stored == in_memory and stored[1], (command, leave, result, stored, in_memory)
         if result == "refused":
+            # The words of the block that ended the scan tell what the file holds of it.
+            end, words = words_of_the_block_that_ended_the_scan(node, message, stored[0] - before)
+            assert end is None or words in message, (leave, stored[0] - before, message)
+            ends.add(end)
             # With room on the disk, the load and the command's own second way find what the scan did not record.
             node.rpc.loadwallet(wallet)
             again(node, wallet)
@@ -305,3 +325,6 @@ def test_a_scan_that_finds_the_disk_full_refuses_and_leaves_the_wallet_as_its_fi
             node.rpc.unloadwallet(wallet)
         seen.append(result)
     assert "refused" in seen and seen[-1] == "done", (seen, REFUSALS[-1:])
+    # The levels reach a failure within the block of the payments after some of them were recorded, as the file's
+    # free pages take the first records even with no room left on the disk.
+    assert command != "rescanblockchain" or "part" in ends, ends

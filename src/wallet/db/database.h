@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -306,15 +307,23 @@ bool TellsWhyTheDatabaseFailed(const WalletDatabase& database, const std::string
 
 /// Runs `work`. A `std::runtime_error` that it throws once a change failed for lack of room on the disk, or once the
 /// database stopped its writes, is thrown again with its text as `WithFullDiskCause` extends it by
-/// `consequence`, unless the text says so already; any other throw passes as it is.
-template <typename Work>
-decltype(auto) SayingWhenTheDiskIsFull(const WalletDatabase& database, const bilingual_str& consequence, Work&& work)
+/// `consequence`, unless the text says so already; any other throw passes as it is. `consequence` is the text, or a
+/// function that gives it, called only after the failure, for work whose failure may have left a part of it written.
+template <typename Consequence, typename Work>
+decltype(auto) SayingWhenTheDiskIsFull(const WalletDatabase& database, const Consequence& consequence, Work&& work)
 {
     try {
         return std::forward<Work>(work)();
     } catch (const std::runtime_error& e) {
         if (TellsWhyTheDatabaseFailed(database, e.what())) throw;
-        throw std::runtime_error{WithFullDiskCause(database, Untranslated(e.what()), consequence).untranslated};
+        const bilingual_str told{[&]() -> bilingual_str {
+            if constexpr (std::is_invocable_r_v<bilingual_str, const Consequence&>) {
+                return consequence();
+            } else {
+                return consequence;
+            }
+        }()};
+        throw std::runtime_error{WithFullDiskCause(database, Untranslated(e.what()), told).untranslated};
     }
 }
 
