@@ -181,8 +181,8 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Serializes undo data for `entry` ahead of `WriteBlockUndo`, for a caller that has time to spare while it waits
-    /// for the block's scripts. The next `WriteBlockUndo` for `entry`, which must be given the same data, only writes
-    /// it; a preparation for another entry takes its place.
+    /// for the block's scripts. The next `WriteBlockUndo` for `entry` only writes it, and does not read the data that
+    /// it is given, so that the caller may free its records; a preparation for another entry takes its place.
     void PrepareBlockUndo(const CBlockUndo& undo, const CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Stores undo data for `entry`, which must have a predecessor, unless it has some, and records where.

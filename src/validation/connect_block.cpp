@@ -146,13 +146,18 @@ public:
 
     bool AwaitScripts(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
-        // The workers may still be verifying, so the undo data prepared meanwhile no longer holds the block up.
-        if (m_undo_store) m_undo_store->PrepareBlockUndo(m_undo, m_entry);
+        // The workers may still be verifying, so the undo data prepared meanwhile no longer holds the block up, nor
+        // does the freeing of its records, which only the undo data needed.
+        if (m_undo_store) {
+            m_undo_store->PrepareBlockUndo(m_undo, m_entry);
+            m_undo = CBlockUndo{};
+        }
         if (m_while_verifying && *m_while_verifying) (*m_while_verifying)();
         const std::optional<ScriptFailure> failure{m_control ? m_control->Complete() : std::nullopt};
         return !failure || state.Invalid(BLOCK_CONSENSUS, failure->BlockRejectReason(), failure->debug_message);
     }
 
+    /// Freed once the undo data is prepared, which is all that its write needs from then on.
     const CBlockUndo& Undo() const { return m_undo; }
     size_t SpentCount() const { return m_spent_count; }
     double PerInput(double total) const { return m_spent_count == 0 ? 0 : total / static_cast<double>(m_spent_count); }

@@ -177,6 +177,21 @@ TEST_F(BlockManagerTest, UndoDataPreparedAheadIsWrittenForItsOwnBlockOnly)
     EXPECT_EQ(Hex(undo), Hex(other));
 }
 
+TEST_F(BlockManagerTest, UndoDataPreparedAheadIsWrittenWithoutItsRecords)
+{
+    LOCK(cs_main);
+    Store(NextBlock());
+    CBlockIndex& entry{Store(NextBlock())};
+    const CBlockUndo prepared{{CTxUndo{{Coin{{6, CScript{} << OP_2}, 8, false}}}}};
+    BlockValidationState state;
+    m_blocks->PrepareBlockUndo(prepared, entry);
+    EXPECT_TRUE(m_blocks->WriteBlockUndo(CBlockUndo{}, state, entry));
+
+    CBlockUndo undo;
+    ASSERT_TRUE(m_blocks->ReadBlockUndo(undo, entry));
+    EXPECT_EQ(Hex(undo), Hex(prepared));
+}
+
 TEST_F(BlockManagerTest, ServesByteRangesInsideTheBlockOnly)
 {
     LOCK(cs_main);
