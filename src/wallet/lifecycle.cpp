@@ -297,6 +297,14 @@ std::optional<std::string> WhyTheDataFileStays(const fs::path& wallet_path, cons
         return "it holds a wallet, and the mark beside it, which an earlier version wrote, records nothing of what the "
                "creation or the restore made";
     }
+    // The creation records nothing of what its database is to hold, so that its own file, whole but unsealed, is
+    // one that a kill came to between its last commit and its seal, or a wallet copied over it in place.
+    if (const std::optional<MadeFile> entry{record.Entry(file)}; found == MadeFilesRecord::Found::OWN && entry &&
+                                                                 !entry->sealed &&
+                                                                 entry->Check(file) != MadeFile::Verdict::OTHER) {
+        return "it is the file that the creation or the restore made there, but it holds a whole wallet, and the "
+               "creation or the restore did not finish writing it: it may be a wallet copied over it";
+    }
     return "it is not the file that the creation or the restore made there, or was written to since";
 }
 
@@ -388,7 +396,7 @@ bool RemoveRegularFile(const fs::path& file, std::vector<std::string>& stays)
 /// `RemoveAbandonedCopies`, noting in `stays` each copy, journal or record that stays and why, and keeping each that is
 /// one of `inputs`. Without `remove` it only judges: it notes what would stay, and removes nothing.
 std::vector<fs::path> CopiesBeside(const fs::path& target, const Inputs& inputs, std::vector<std::string>& stays,
-                                   bool remove_them)
+                                   bool remove_them, const MadeFilesRecord* record = nullptr)
 {
     const std::string target_name{PathToUtf8String(target.filename())};
     std::vector<fs::path> removed;
@@ -446,6 +454,25 @@ std::vector<fs::path> CopiesBeside(const fs::path& target, const Inputs& inputs,
         const bool own{stamp && stamp->NameTag() == TagOfCopy(copy)};
         if (!own && !IsEmptyFile(copy)) {
             note(copy, unopened.value_or("its name is not that of the file that a backup or a restore made there"));
+            continue;
+        }
+        // Its name knows the file as it was made, which a copy over it in place keeps: it is judged by what it holds
+        // too. A restore records, before it writes, the digest of what its copy is to hold, and seals the copy once
+        // whole, so that its own copy goes however far it had got. A backup records nothing of what its copy is to
+        // hold, which the database engine writes: a note of it once the copy is whole would leave the moment before
+        // it unrecorded all the same. A kill between a backup's last byte and its rename so leaves a whole backup,
+        // which stays and is named, as a wallet copied over the copy does: nothing is lost either way.
+        const std::optional<MadeFile> entry{record ? record->Entry(copy) : std::nullopt};
+        const bool recorded{own && entry && entry->identity == stamp->identity && entry->born == stamp->born};
+        if (const MadeFile::Verdict verdict{recorded ? entry->Check(copy)
+                                            : own    ? stamp->Check(copy)
+                                                     : MadeFile::Verdict::SAME};
+            verdict != MadeFile::Verdict::SAME) {
+            note(copy, verdict == MadeFile::Verdict::WHOLE
+                           ? "it is the file that a backup or a restore made there, but it holds a whole wallet, "
+                             "which the backup or the restore did not finish writing or did not write at all: a "
+                             "wallet copied over it in place, or a copy whole but for its last step"
+                           : "it was written to since the restore that made it had written it whole");
             continue;
         }
         if (unopened) {
@@ -506,6 +533,9 @@ util::Result<void> CleanUp(const std::string& name, const DatabaseOptions& optio
     const fs::path file{SqliteWalletFilePath(*path)};
     const fs::path journal{fs::path{file} += "-journal"};
     const Inputs inputs{given};
+    // What a creation or a restore recorded in its marker, where one stands, which knows its copies too.
+    MadeFilesRecord::Found found{MadeFilesRecord::Found::MISSING};
+    const MadeFilesRecord record{MadeFilesRecord::Read(CreationMarkerFile(*path), found)};
     // Removes `files` in turn, each only once those before it are gone; then the copies that restores or backups to
     // the wallet's file left beside it, and their journals and records; and last the marker, where one stands, once
     // all else is gone, so that it still marks whatever stays. `directory` is the one whose entries change. Nothing
@@ -528,7 +558,7 @@ util::Result<void> CleanUp(const std::string& name, const DatabaseOptions& optio
                                          PathToUtf8String(left)));
             }
         }
-        CopiesBeside(file, inputs, kept, /*remove=*/false);
+        CopiesBeside(file, inputs, kept, /*remove=*/false, &record);
         if (!kept.empty()) return KeptError(kept);
         if (judge_only) return {};
         LogInfo("Removing %s of wallet %s left behind", what, name);
@@ -536,12 +566,10 @@ util::Result<void> CleanUp(const std::string& name, const DatabaseOptions& optio
         bool gone{true};
         for (const fs::path& left : files)
             gone = gone && RemoveRegularFile(left, stays);
-        for (const fs::path& removed : CopiesBeside(file, inputs, stays, /*remove=*/true)) {
+        for (const fs::path& removed : CopiesBeside(file, inputs, stays, /*remove=*/true, &record)) {
             LogInfo("Removed %s, which a restore or a backup that did not finish left", PathToUtf8String(removed));
         }
         if (stays.empty() && HasCreationMarker(*path)) {
-            MadeFilesRecord::Found found;
-            MadeFilesRecord::Read(CreationMarkerFile(*path), found);
             if (found == MadeFilesRecord::Found::FOREIGN) {
                 return KeptError({strprintf("%s (it is not a mark that a creation or a restore wrote)",
                                             PathToUtf8String(CreationMarkerFile(*path)))});
@@ -583,8 +611,6 @@ util::Result<void> CleanUp(const std::string& name, const DatabaseOptions& optio
                                             PathToUtf8String(file), std::strerror(errno))});
             }
         }
-        MadeFilesRecord::Found found;
-        const MadeFilesRecord record{MadeFilesRecord::Read(CreationMarkerFile(*path), found)};
         std::vector<std::string> kept;
         const std::optional<std::string> why{WhyTheDataFileStays(*path, options, inputs, record, found)};
         if (why) kept.push_back(strprintf("%s (%s)", PathToUtf8String(file), *why));
@@ -686,11 +712,17 @@ util::Result<void> NewWalletFiles::Seal()
     return m_record.Sealed(SqliteWalletFilePath(m_path));
 }
 
-util::Result<void> NewWalletFiles::SealCopy(const fs::path& copy)
+util::Result<void> NewWalletFiles::NoteCopy(const fs::path& copy, const std::string& digest)
 {
     if (const std::optional<MadeFile> made{MadeFile::Of(copy)}) m_made.push_back(*made);
+    m_copies.push_back(copy);
     if (!m_marker) return {};
-    if (util::Result<void> noted{m_record.Made(copy)}; !noted) return noted;
+    return m_record.Made(copy, std::nullopt, MadeFile::DIGEST_MARK + digest);
+}
+
+util::Result<void> NewWalletFiles::SealCopy(const fs::path& copy)
+{
+    if (!m_marker) return {};
     return m_record.Sealed(copy, SqliteWalletFilePath(m_path));
 }
 
@@ -755,6 +787,15 @@ std::optional<bilingual_str> NewWalletFiles::Remove()
                     strprintf("%s (%s)", PathToUtf8String(CreationMarkerFile(m_path)), sealed.error().untranslated));
             }
         }
+    }
+    // A copy that its own removal left holds what the marker's record knows it by, whole though it may be: the marker
+    // stays beside it, for the next restore of the name to know it.
+    if (const auto copy{
+            std::ranges::find_if(m_copies, [&](const fs::path& copy) { return m_record.Entry(copy) && Stands(copy); })};
+        gone && m_marker && copy != m_copies.end()) {
+        stays.push_back(strprintf("%s (it marks the unfinished copy %s, which the next restore of this name removes)",
+                                  PathToUtf8String(CreationMarkerFile(m_path)), PathToUtf8String(*copy)));
+        gone = false;
     }
     if (gone && m_marker) gone = RemoveRegularFile(CreationMarkerFile(m_path), stays);
     if (gone) m_marker = m_file = false;
@@ -1089,16 +1130,20 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
         left = *target;
     }
     // A copy that failed at its commit may leave its journal beside it, which goes first: while it stays, the copy
-    // stays with it, and the next backup to this destination removes the two.
+    // stays with it, emptied, and the next backup to this destination removes the two. Whole, it would be kept there
+    // as a wallet may be that the user copied over it, since nothing that this backup could note tells the two apart.
     std::error_code kept;
     if (!RemoveJournalOfCopy(partial, kept)) {
         const std::string journal{PathToUtf8String(JournalOfCopy(partial))};
         if (left == partial) {
+            FILE* emptied{disk::Create(partial, "wb")};
+            const bool empty{emptied != nullptr && std::fclose(emptied) == 0};
             return fail(done.error() +
                         Untranslated(strprintf("; the journal %s of the unfinished copy could not be removed: %s, so "
-                                               "the copy %s stays beside it. The next backup to this destination "
-                                               "removes both",
-                                               journal, kept.message(), PathToUtf8String(partial))));
+                                               "the copy %s stays beside it. %s",
+                                               journal, kept.message(), PathToUtf8String(partial),
+                                               empty ? "The next backup to this destination removes both"
+                                                     : "Both may be removed")));
         }
         done = util::Error{done.error() +
                            Untranslated(strprintf("; the journal %s of the unfinished copy could not be removed: %s. "
@@ -1558,6 +1603,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             }
             const fs::path& partial{copy->path};
             try {
+                // A backup that cannot be read whole fails the copy below with the system's reason.
+                const std::string digest{DigestOfFile(backup_file, platform::Links::FOLLOW)};
+                if (const util::Result<void> noted{files.NoteCopy(partial, digest)}; !noted) {
+                    throw fs::filesystem_error{noted.error().untranslated, backup_file, wallet_file,
+                                               std::error_code{errno, std::generic_category()}};
+                }
                 CopyIntoPartial(backup_file, partial);
                 // The marker knows the copy under the file's name before it takes it, so that a clean-up after a kill
                 // takes it for the restore's own there while it is unchanged.

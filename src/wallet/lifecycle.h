@@ -178,7 +178,12 @@ public:
     /// Records in the marker that the data file is written whole, once the creation's last write has committed, so
     /// that a clean-up after a kill knows it, whole wallet though it is, for the creation's own while it is unchanged.
     util::Result<void> Seal();
-    /// Records in the marker that `copy`, written whole, is about to take the data file's name in its place.
+    /// Records in the marker that `copy`, a file that the restore has just made and not yet written to, is to hold
+    /// the bytes whose digest is `digest` (`DigestOfFile`), so that a clean-up after a kill knows it for the
+    /// restore's own however far the copy had got, and tells it from a wallet copied over it in place.
+    util::Result<void> NoteCopy(const fs::path& copy, const std::string& digest);
+    /// Records in the marker that `copy`, which `NoteCopy` noted, written whole, is about to take the data file's
+    /// name in its place.
     util::Result<void> SealCopy(const fs::path& copy);
     /// The creation's last change, once the wallet is whole and its database closed to no one: removes the marker
     /// file and waits until its removal is on the disk. Fails with the reason, and the marker may then stand.
@@ -197,6 +202,8 @@ private:
     /// place: the empty file and, for a restore, the copy that takes its name.
     MadeFilesRecord m_record;
     std::vector<MadeFile> m_made;
+    /// The copies that `NoteCopy` noted, which the marker keeps while they stand.
+    std::vector<fs::path> m_copies;
     bool m_marker{false};
     bool m_file{false};
 };

@@ -71,8 +71,12 @@ public:
 
     /// Stamps what the creation of the wallet `name` at `path` has just made, its marker and its empty data file,
     /// and its directory where `made_directory`, and writes them into the journal, so that a rollback by it later
-    /// tells them from whatever the user puts at that name since. False when they could not be stamped or written.
-    [[nodiscard]] bool Made(const std::string& name, const fs::path& path, bool made_directory);
+    /// tells them from whatever the user puts at that name since. `file_stamp` is the stamp that the database to be
+    /// made in the file will bear (`DatabaseOptions::create_stamp`), by which the rollback knows the file as the
+    /// migration's own once it holds a whole wallet, where a copy over it in place would keep its identity. False
+    /// when they could not be stamped or written.
+    [[nodiscard]] bool Made(const std::string& name, const fs::path& path, bool made_directory,
+                            const std::string& file_stamp);
 
     /// Writes the journal again, naming `names` as the wallets made, with what it stamped of them, before a rollback
     /// that may itself be killed.

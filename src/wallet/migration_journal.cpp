@@ -103,7 +103,10 @@ void FinishMadeWallet(const std::string& name, const MigrationJournal::MadeWalle
     std::error_code ignored;
     if (!place || fs::is_symlink(fs::symlink_status(*place, ignored))) return;
     const fs::path marker{CreationMarkerFile(*place)};
-    if (made.file.Check(SqliteWalletFilePath(*place)) != MadeFile::Verdict::SAME ||
+    // A wallet that the migration committed is whole by then, which leaves its own file known by identity alone; one
+    // copied over it in place since only loses the mark, and stays.
+    if (const MadeFile::Verdict verdict{made.file.Check(SqliteWalletFilePath(*place))};
+        (verdict != MadeFile::Verdict::SAME && verdict != MadeFile::Verdict::WHOLE) ||
         !platform::StampFile(marker.c_str()) || !IsOwnMarker(marker, &made.marker, /*beside_own_file=*/true)) {
         return;
     }
@@ -158,9 +161,18 @@ bool RemoveMadeWallet(WalletContext& context, const std::string& name, const Mig
     const bool own_marker{marker_stamp &&
                           (marks_nothing || IsOwnMarker(marker, made ? &made->marker : nullptr, own_file))};
     if (stands(file) && !own_file) {
-        kept.push_back(strprintf("%s (%s)", PathToUtf8String(file),
-                                 made ? "not the file that the migration made there"
-                                      : "which the migration did not note as its own"));
+        const bool whole{made && made->file.Check(file) == MadeFile::Verdict::WHOLE};
+        // An earlier version's journal noted no stamp of the database, and cannot tell the migration's own whole
+        // wallet from one copied over it in place.
+        kept.push_back(strprintf(
+            "%s (%s)", PathToUtf8String(file),
+            whole && !made->file.meant.empty()
+                ? "the file that the migration made there, which now holds a whole wallet that is not the one that the "
+                  "migration wrote in it: a wallet copied over it"
+            : whole ? "the file that the migration made there, which holds a whole wallet that the journal, written by "
+                      "an earlier version, cannot tell from one copied over it"
+            : made  ? "not the file that the migration made there"
+                    : "which the migration did not note as its own"));
         return false;
     }
     // The database's journal is made by the database, not stamped: it belongs to the data file that the migration
@@ -229,13 +241,15 @@ bilingual_str MigrationJournal::NotWritten() const
                              MigrationUnchanged());
 }
 
-bool MigrationJournal::Made(const std::string& name, const fs::path& path, bool made_directory)
+bool MigrationJournal::Made(const std::string& name, const fs::path& path, bool made_directory,
+                            const std::string& file_stamp)
 {
     m_out_of_room = false;
     const std::optional<MadeFile> marker{MadeFile::Of(CreationMarkerFile(path))};
     const std::optional<MadeFile> file{MadeFile::Of(SqliteWalletFilePath(path))};
     if (!marker || !file) return false;
     MadeWallet made{*marker, *file, std::nullopt};
+    made.file.meant = MadeFile::STAMP_MARK + file_stamp;
     if (made_directory) {
         const std::optional<platform::FileStamp> stamp{platform::StampFile(path.c_str())};
         if (!stamp || stamp->type != platform::FileType::DIRECTORY) return false;

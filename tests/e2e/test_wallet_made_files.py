@@ -81,6 +81,21 @@ class Place:
         self.stop(self.restore, "counted-restore", "remove", MARKER)
         return self.wallets / "c"
 
+    def stopped_restore_copy(self, kind="write"):
+        """What a restore of "c" stopped before the change of `kind` to its copy leaves: the marker, the empty file
+        that the copy is to take the name of, and the copy, named by its own identity. Its path."""
+        self.stop(self.restore, "counted-restore", kind, "wallet.dat.partial")
+        [copy] = [path for path in (self.wallets / "c").iterdir() if copy_name(path) == "wallet.dat.partial"]
+        return copy
+
+    def other_backup(self):
+        """A backup of the user's that holds what the wallet holds later: its bytes are another wallet's than those
+        of `backup`, though it is of the same wallet."""
+        other = self.out / "later.dat"
+        self.node.wallet("source").getnewaddress()
+        self.node.wallet("source").backupwallet(str(other))
+        return other
+
 
 def refused(call):
     with pytest.raises(RpcError) as refusal:
@@ -101,6 +116,14 @@ def user_backup_renamed_in(place):
     shutil.copyfile(place.backup, place.out / "moved.dat")
     (place.out / "moved.dat").rename(directory / "wallet.dat")
     return directory, [directory / "wallet.dat"]
+
+
+def user_backup_in_place_of_a_restores_copy(place):
+    """The user's later backup copied over the copy that a stopped restore was writing, as `cp` writes it: the file
+    keeps the identity that names the copy."""
+    copy = place.stopped_restore_copy()
+    shutil.copyfile(place.other_backup(), copy)
+    return copy.parent, [copy]
 
 
 def old_wallet_in_place(place):
@@ -151,7 +174,15 @@ ROWS = {
         lambda place: place.node.wallet("source").backupwallet(str(place.wallets / "c" / "wallet.dat")),
         ["a creation or a restore of a wallet that did not finish marks", "back up to another place"], False),
     "creation beside the user's backup copied over a stopped creation's file": (
-        user_backup_in_place, lambda place: place.create("c"), ["wallet.dat", "move it away"], False),
+        user_backup_in_place, lambda place: place.create("c"),
+        ["wallet.dat", "the file that the creation or the restore made there", "did not finish writing it",
+         "move it away"], False),
+    "restore beside the user's backup copied over a stopped restore's copy": (
+        user_backup_in_place_of_a_restores_copy, lambda place: place.restore("c"),
+        ["wallet.dat.", ".partial", "holds a whole wallet", "move it away"], False),
+    "creation beside the user's backup copied over a stopped restore's copy": (
+        user_backup_in_place_of_a_restores_copy, lambda place: place.create("c"),
+        ["wallet.dat.", ".partial", "holds a whole wallet", "move it away"], False),
     "restore beside the user's backup renamed over a stopped creation's file": (
         user_backup_renamed_in, lambda place: place.restore("c"), ["wallet.dat", "move it away"], False),
     "creation beside an old-format wallet copied in": (
@@ -221,10 +252,20 @@ def copied_in_place_of_the_copy(place):
     return [copy]
 
 
+def users_backup_copied_over_the_copy(place):
+    """The user's own backup copied over the stopped backup's copy, as `cp` writes it: the file keeps the identity
+    that names the copy, and now holds a whole wallet."""
+    left = stopped_backup(place)
+    [copy] = [path for path in left if copy_name(path) == "backup.dat.partial"]
+    shutil.copyfile(place.backup, copy)
+    return [copy]
+
+
 # Each row: the state, and which of the files that it leaves the next backup to the destination removes.
 BACKUP_ROWS = {
     "the copy and journal that a stopped backup of its own left": (stopped_backup, "all"),
     "a file put in place of that copy under its name": (copied_in_place_of_the_copy, "none"),
+    "the user's backup copied over that copy in place": (users_backup_copied_over_the_copy, "none"),
 }
 
 
@@ -244,3 +285,23 @@ def test_the_next_backup_removes_only_the_copies_that_a_stopped_backup_made(clus
     assert {path: after[path] for path in stays} == {path: before[path] for path in stays}
     assert sorted(set(after) - set(before)) == []
     place.node.rpc.restorewallet("restored", str(destination))
+
+
+# Each row: the change to the copy before which a restore of "c" was stopped. However far it had got, the restore asked
+# again knows the copy for its own, as the restore recorded what it meant to write, and removes it.
+OWN_COPY_ROWS = {
+    "before its first write": "write",
+    "once it was written whole, before it reached the disk": "sync",
+}
+
+
+@pytest.mark.parametrize("row", OWN_COPY_ROWS)
+def test_the_copy_that_a_stopped_restore_wrote_goes_with_the_restore_asked_again(cluster, tmp_path, row):
+    place = Place(cluster, tmp_path)
+    copy = place.stopped_restore_copy(OWN_COPY_ROWS[row])
+    before = hashes(place.out)
+    place.restore("c")
+    assert "c" in place.node.rpc.listwallets()
+    assert not copy.exists()
+    assert [path for path in copy.parent.iterdir() if "partial" in path.name] == []
+    assert hashes(place.out) == before

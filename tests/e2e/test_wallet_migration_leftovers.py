@@ -323,6 +323,15 @@ def other_file(migrations, name):
     return [own]
 
 
+def wallet_copied_in_place(migrations, name):
+    """Another wallet's file copied over the migration's file, as `cp` writes it: the file keeps the identity that the
+    migration's journal stamped, and now holds a whole wallet that the migration did not make."""
+    source = wallet_elsewhere(migrations, f"in-place-{name}")
+    own = migrations.wallets / f"{name}_watchonly" / "wallet.dat"
+    shutil.copyfile(source / "wallet.dat", own)
+    return [own]
+
+
 def earlier_journal(migrations, name):
     """The journal written again as an earlier version writes it, which names the wallets that the migration set out
     to make and not what it made of them: everything of those wallets that holds anything stays."""
@@ -358,6 +367,7 @@ ROWS = {
     "a link to a wallet directory in the place of the watch-only wallet's": (link_to_a_wallet_directory, True),
     "a link to a wallet file in the place of the watch-only wallet's": (link_to_a_wallet_file, True),
     "another file in the place of the watch-only wallet's": (other_file, True),
+    "another wallet copied over the watch-only wallet's file in place": (wallet_copied_in_place, True),
     "a journal of an earlier version": (earlier_journal, True),
     "another old wallet in the old wallet's place": (another_old_wallet, False),
     "a link to another old wallet in the old wallet's place": (link_to_an_old_wallet, False),

@@ -345,6 +345,10 @@ struct DatabaseOptions {
     /// memory only, and no count of commits is started. The journal of a write that stopped part-way is still rolled
     /// back, since the file cannot be read without it, and a count that the file keeps is then moved past it.
     bool read_only{false};
+    /// The stamp, 32 lower-case hexadecimal digits, that a database created by this open bears, in place of one drawn
+    /// at random: for a step that records it before the file holds anything, to know the file by it once it holds a
+    /// whole wallet. Empty for a random one; never used for a database that is there already.
+    std::string create_stamp;
 };
 
 /// `options` turned into those of a look at a SQLite wallet that is there already, which writes nothing to it.

@@ -6,6 +6,7 @@
 #include "util/fs_helpers.h"
 #include "util/parse.h"
 #include "util/random.h"
+#include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
 
 #include <algorithm>
@@ -82,6 +83,78 @@ bool MadeFile::Seal(const fs::path& file)
     return true;
 }
 
+namespace {
+
+/// The first page of the database file at `file`, as long as its header says, or what the file holds of it, with that
+/// length in `page_size`; empty where it is no database.
+std::string FirstPageOf(const fs::path& file, size_t& page_size)
+{
+    constexpr std::string_view MAGIC{"SQLite format 3\0", 16};
+    constexpr size_t HEADER_SIZE{100};
+    const std::unique_ptr<FILE, int (*)(FILE*)> stream{OpenRegularFile(file, "rb", platform::Links::KEEP),
+                                                       &std::fclose};
+    if (!stream) return {};
+    std::string page(HEADER_SIZE, '\0');
+    if (std::fread(page.data(), 1, page.size(), stream.get()) != page.size() || !page.starts_with(MAGIC)) return {};
+    const uint32_t size_field{uint32_t(uint8_t(page[16])) << 8 | uint8_t(page[17])};
+    page_size = size_field == 1 ? size_t{65536} : size_t{size_field};
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return {};
+    page.resize(page_size);
+    page.resize(HEADER_SIZE + std::fread(page.data() + HEADER_SIZE, 1, page_size - HEADER_SIZE, stream.get()));
+    return page;
+}
+
+uint32_t BigEndian32(std::string_view bytes, size_t at)
+{
+    uint32_t value{0};
+    for (size_t byte{0}; byte < 4; ++byte)
+        value = value << 8 | uint8_t(bytes[at + byte]);
+    return value;
+}
+
+/// Whether the file at `file` holds what `meant` says (`MadeFile::meant`).
+bool HoldsWhatWasMeant(const fs::path& file, const std::string& meant)
+{
+    if (meant.size() < 2) return false;
+    const std::string digits{meant.substr(1)};
+    if (meant.front() == MadeFile::DIGEST_MARK) return DigestOfFile(file) == digits;
+    // The stamp is the text of a view, which the schema keeps in the first page.
+    size_t page_size{0};
+    return meant.front() == MadeFile::STAMP_MARK &&
+           FirstPageOf(file, page_size).find("X'" + digits + "'") != std::string::npos;
+}
+
+} // namespace
+
+std::string DigestOfFile(const fs::path& file, platform::Links links)
+{
+    const std::unique_ptr<FILE, int (*)(FILE*)> stream{OpenRegularFile(file, "rb", links), &std::fclose};
+    if (!stream) return {};
+    CSHA256 hasher;
+    std::vector<unsigned char> piece(64 * 1024);
+    while (const size_t read{std::fread(piece.data(), 1, piece.size(), stream.get())})
+        hasher.Write(piece.data(), read);
+    if (std::ferror(stream.get())) return {};
+    std::array<unsigned char, CSHA256::OUTPUT_SIZE> hash;
+    hasher.Finalize(hash.data());
+    return HexStr(hash);
+}
+
+bool MadeFile::HoldsWholeWallet(const fs::path& file)
+{
+    const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
+    if (!stamp || stamp->type != platform::FileType::REGULAR) return false;
+    if (IsBDBFile(file)) return true;
+    size_t page_size{0};
+    const std::string page{FirstPageOf(file, page_size)};
+    if (page.empty()) return false;
+    // The count of pages in the header holds only where the count of changes beside it matches the one that the
+    // writer of the count left; otherwise the file's length tells it.
+    const uint64_t pages{BigEndian32(page, 24) == BigEndian32(page, 92) ? BigEndian32(page, 28) : 0};
+    if (pages != 0) return pages > 1 && stamp->size >= pages * page_size;
+    return stamp->size > page_size && stamp->size % page_size == 0;
+}
+
 MadeFile::Verdict MadeFile::Check(const fs::path& file) const
 {
     const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
@@ -92,9 +165,9 @@ MadeFile::Verdict MadeFile::Check(const fs::path& file) const
     if (stamp->type != platform::FileType::REGULAR || stamp->identity != identity || stamp->born != born) {
         return Verdict::OTHER;
     }
-    if (sealed && (stamp->size != size || stamp->modified != modified)) {
-        return Verdict::OTHER;
-    }
+    if (sealed) return stamp->size == size && stamp->modified == modified ? Verdict::SAME : Verdict::OTHER;
+    // What the step had not finished holds no whole wallet, or holds what the step meant it to.
+    if (HoldsWholeWallet(file) && !HoldsWhatWasMeant(file, meant)) return Verdict::WHOLE;
     return Verdict::SAME;
 }
 
@@ -110,14 +183,21 @@ std::string MadeFile::ToText() const
 {
     std::string text{strprintf("%u:%u:%d", identity.device, identity.inode, born)};
     if (sealed) text += strprintf(":%u:%d", size, modified);
+    if (!meant.empty()) text += ":" + meant;
     return text;
 }
 
 std::optional<MadeFile> MadeFile::FromText(std::string_view text)
 {
-    const std::vector<std::string_view> parts{Pieces(text, ':')};
-    if (parts.size() != 3 && parts.size() != 5) return std::nullopt;
+    std::vector<std::string_view> parts{Pieces(text, ':')};
     MadeFile stamp;
+    if (const std::string_view last{parts.back()}; (parts.size() == 4 || parts.size() == 6) && last.size() > 1 &&
+                                                   (last.front() == DIGEST_MARK || last.front() == STAMP_MARK) &&
+                                                   IsHex(last.substr(1))) {
+        stamp.meant = std::string{last};
+        parts.pop_back();
+    }
+    if (parts.size() != 3 && parts.size() != 5) return std::nullopt;
     const auto device{ToIntegral<uint64_t>(parts[0])};
     const auto inode{ToIntegral<uint64_t>(parts[1])};
     const auto born{ToIntegral<int64_t>(parts[2])};
@@ -255,10 +335,12 @@ util::Result<void> MadeFilesRecord::Append(const std::string& line)
     return {};
 }
 
-util::Result<void> MadeFilesRecord::Made(const fs::path& file, const std::optional<fs::path>& as)
+util::Result<void> MadeFilesRecord::Made(const fs::path& file, const std::optional<fs::path>& as,
+                                         const std::string& meant)
 {
-    const std::optional<MadeFile> stamp{MadeFile::Of(file)};
+    std::optional<MadeFile> stamp{MadeFile::Of(file)};
     if (!stamp) return Failed("look at", file, errno == 0 ? EINVAL : errno);
+    stamp->meant = meant;
     const std::string key{KeyOf(as.value_or(file))};
     if (util::Result<void> written{Append(strprintf("%s %s %s", FILE_WORD, key, stamp->ToText()))}; !written) {
         return written;

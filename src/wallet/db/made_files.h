@@ -7,8 +7,11 @@
 //
 // A step stamps each file as it makes it (`MadeFile::Of`), while nothing else can have taken its place, and stamps it
 // again once it has written it whole (`MadeFile::Seal`), so that a later write to it shows. Later, `MadeFile::Check`
-// tells whether the file at a name is still that one. A record file (`MadeFilesRecord`) keeps the stamps of one step
-// on the disk, beside what it made, so that the step's clean-up can be done by a later call or after a restart.
+// tells whether the file at a name is still that one. A copy over a file in place keeps its identity, so a file that
+// the step had not sealed is known by what it holds too: what the step writes holds no whole wallet until the step is
+// done, so one that holds a whole wallet stays, unless it holds what the step recorded that it meant to write. A record
+// file (`MadeFilesRecord`) keeps the stamps of one step on the disk, beside what it made, so that the step's clean-up
+// can be done by a later call or after a restart.
 
 #include "platform/file.h"
 #include "util/fs.h"
@@ -30,6 +33,9 @@ struct MadeFile {
         GONE,  ///< Nothing stands at the name.
         OTHER, ///< Something else stands there: another file, a link, or the step's file written to since it was
                ///< sealed.
+        WHOLE, ///< The step's file by its identity, not sealed, that holds a whole wallet other than the one that the
+               ///< step recorded that it meant to write, or where it recorded none: a wallet copied over it in place,
+               ///< or one that the step wrote whole and was stopped before it sealed. It stays, either way.
     };
 
     platform::FileIdentity identity;
@@ -40,6 +46,13 @@ struct MadeFile {
     /// What the file was once sealed.
     uint64_t size{0};
     int64_t modified{0};
+    /// What the step meant the file to hold, where it knew before it wrote anything: `DIGEST_MARK` and the SHA-256 of
+    /// the bytes of a copy, or `STAMP_MARK` and the stamp that it gave a database that it made (`FILE_STAMP_VIEW`), in
+    /// lower-case hexadecimal. Empty where it recorded none.
+    std::string meant;
+
+    static constexpr char DIGEST_MARK{'d'};
+    static constexpr char STAMP_MARK{'s'};
 
     /// Stamps the regular file at `file`, which the caller has just made itself: its identity, and when it was
     /// made. Empty when no regular file stands there (a link is none) or it cannot be looked at.
@@ -48,8 +61,13 @@ struct MadeFile {
     /// there is still the one stamped.
     [[nodiscard]] bool Seal(const fs::path& file);
     /// Whether the file at `file` is the one stamped: a regular file of the same identity and time of making and, once
-    /// sealed, of the same size and time of its last write.
+    /// sealed, of the same size and time of its last write; not sealed, one that holds no whole wallet
+    /// (`HoldsWholeWallet`), or what `meant` says.
     Verdict Check(const fs::path& file) const;
+    /// Whether the file at `file` reads as a whole wallet file: one of the old format, or a database as long as its
+    /// header says and more than the first page that a new database begins with. What a step writes, a copy or a new
+    /// database, reads so only once it is whole. The bytes alone decide; no database is opened, and no journal played.
+    static bool HoldsWholeWallet(const fs::path& file);
 
     /// A name of 16 lower-case hexadecimal digits that only this file, as it was made, bears: a file named by it when
     /// it was made is known by its name alone, with no record beside it. A new name keeps it; a new file does not.
@@ -94,9 +112,11 @@ public:
     const std::string& Step() const { return m_step; }
 
     /// Records that the step made `file`, which must stand as a regular file; `as`, when given, is the name that the
-    /// file is about to take, as a copy that is renamed once whole, so that it is known there. Fails with the reason
+    /// file is about to take, as a copy that is renamed once whole, so that it is known there; `meant`, when given,
+    /// what the step means it to hold (`MadeFile::meant`). Fails with the reason
     /// where the file cannot be stamped or the line cannot be written and synced.
-    util::Result<void> Made(const fs::path& file, const std::optional<fs::path>& as = std::nullopt);
+    util::Result<void> Made(const fs::path& file, const std::optional<fs::path>& as = std::nullopt,
+                            const std::string& meant = {});
     /// Records that the step has written `file` whole, as `MadeFile::Seal`, under the name `as` where given, as for a
     /// copy that is renamed once whole; the stamp must be of the file that the record has at its own name.
     util::Result<void> Sealed(const fs::path& file, const std::optional<fs::path>& as = std::nullopt);
@@ -129,5 +149,8 @@ private:
 
 /// A new random tag for a step: 16 lower-case hexadecimal digits.
 std::string NewStepTag();
+/// The SHA-256 of the bytes of the regular file at `file`, through links where `links` says, as `MadeFile::meant`
+/// holds it; empty where it cannot be read.
+std::string DigestOfFile(const fs::path& file, platform::Links links = platform::Links::KEEP);
 
 } // namespace wallet

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -84,13 +85,14 @@ uint32_t FirstCommitCount()
     return COUNTED_COMMITS_FROM + rng.UniformBelow(COUNTED_COMMITS_START_BELOW - COUNTED_COMMITS_FROM);
 }
 
-/// The statements that give the file a new stamp within the open transaction, in place of any that it bore.
-std::string NewStampStatements()
+/// The statements that give the file a new stamp within the open transaction, in place of any that it bore: `chosen`
+/// where given, which the caller has checked to be a stamp's digits, or random bytes.
+std::string NewStampStatements(const std::string& chosen = {})
 {
-    std::array<unsigned char, 16> stamp;
+    std::array<unsigned char, FILE_STAMP_SIZE> stamp;
     FastRandomContext{}.FillBytes(stamp);
     return strprintf("DROP VIEW IF EXISTS %s; CREATE VIEW %s AS SELECT X'%s' AS stamp", FILE_STAMP_VIEW,
-                     FILE_STAMP_VIEW, HexStr(stamp));
+                     FILE_STAMP_VIEW, chosen.empty() ? HexStr(stamp) : chosen);
 }
 
 /// Whether the file bears a stamp; nothing when its schema cannot be read, with SQLite's result code in `result`.
@@ -138,8 +140,11 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
       m_extra_flags{additional_flags},
       m_unsafe_sync{options.use_unsafe_sync},
       m_existing{options.require_existing},
-      m_read_only{options.read_only}
+      m_read_only{options.read_only},
+      m_create_stamp{options.create_stamp}
 {
+    // Chosen by the wallet's own code, never read from outside.
+    assert(m_create_stamp.empty() || (m_create_stamp.size() == 2 * FILE_STAMP_SIZE && IsHex(m_create_stamp)));
     {
         LOCK(g_sqlite_library_mutex);
         if (g_sqlite_open_count++ == 0) {
@@ -305,7 +310,7 @@ void SQLiteDatabase::Open(int flags)
               "Failed to set the application id");
     SetPragma(m_db, "user_version", strprintf("%d", SQLITE_SCHEMA_VERSION), "Failed to set the wallet schema version");
     if (!IsInMemory()) {
-        if (const int ret{sqlite3_exec(m_db, NewStampStatements().c_str(), nullptr, nullptr, nullptr)};
+        if (const int ret{sqlite3_exec(m_db, NewStampStatements(m_create_stamp).c_str(), nullptr, nullptr, nullptr)};
             ret != SQLITE_OK) {
             throw SqliteError("SQLiteDatabase: Failed to stamp the new database: %s\n", ret);
         }

@@ -250,6 +250,8 @@ private:
     const bool m_existing;
     /// Opened for reading alone: every write is refused.
     const bool m_read_only;
+    /// The stamp that a database created here bears, as `DatabaseOptions::create_stamp`.
+    const std::string m_create_stamp;
     std::atomic<bool> m_failed{false};
     std::atomic<uint64_t> m_changes_written{0};
     platform::Descriptor m_file_lock;

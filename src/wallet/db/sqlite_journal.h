@@ -2,6 +2,7 @@
 
 #include "util/fs.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ constexpr uint32_t NextCommitCount(uint32_t count)
 /// commits starts from a point of its own. Two files restored from one backup bear different stamps whatever their
 /// counts, and the view lies in the first page, which the journal of every commit saves with the count.
 inline constexpr std::string_view FILE_STAMP_VIEW{"wallet_file_stamp"};
+/// The number of random bytes of a stamp.
+inline constexpr size_t FILE_STAMP_SIZE{16};
 
 /// Makes sure that a rollback journal beside the wallet file `file` (a path as SQLite is given it), which SQLite would
 /// play into the file when it next opens it, is the file's own: the one that a write on this file, stopped part-way,

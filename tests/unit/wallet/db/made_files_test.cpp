@@ -219,6 +219,94 @@ TEST(MadeFiles, ACopyRecordedUnderTheNameItTakesIsOwnThereAndARecordWrittenAgain
     EXPECT_FALSE(record->Sealed(directory / "never made"));
 }
 
+/// The bytes of a database file as the file format lays out its header: `pages` pages of 4096 bytes in the file, the
+/// header counting `counted` of them, valid where the count of changes at byte 24 matches the one at byte 92; the
+/// first page ends with `text`.
+std::string DatabaseBytes(size_t pages, uint32_t counted, bool valid = true, const std::string& text = {})
+{
+    std::string bytes(pages * 4096, '\0');
+    bytes.replace(0, 16, std::string{"SQLite format 3\0", 16});
+    bytes[16] = 0x10;
+    bytes[27] = 5;
+    bytes[95] = valid ? 5 : 4;
+    for (int byte{0}; byte < 4; ++byte)
+        bytes[28 + byte] = char(counted >> (8 * (3 - byte)));
+    if (!text.empty() && pages > 0) bytes.replace(4096 - text.size(), text.size(), text);
+    return bytes;
+}
+
+TEST(MadeFiles, AFileReadsAsAWholeWalletOnlyWhenItHoldsEveryPageThatItsHeaderCounts)
+{
+    const TempDirectory directory;
+    const fs::path file{directory / "file"};
+    const struct {
+        const char* state;
+        std::string bytes;
+        bool whole;
+    } cases[]{
+        {"empty", "", false},
+        {"text", "the user's notes", false},
+        {"the header alone", DatabaseBytes(1, 2).substr(0, 100), false},
+        {"the first page alone, as a new database begins", DatabaseBytes(1, 1), false},
+        {"every page that the header counts", DatabaseBytes(2, 2), true},
+        {"more pages than the header counts", DatabaseBytes(3, 2), true},
+        {"a copy cut short by a page", DatabaseBytes(2, 3), false},
+        {"a copy cut short within a page", DatabaseBytes(3, 3).substr(0, 3 * 4096 - 1), false},
+        {"a header whose count is stale, whole pages", DatabaseBytes(2, 9, /*valid=*/false), true},
+        {"a header whose count is stale, a page cut short", DatabaseBytes(2, 9, false).substr(0, 5000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        Write(file, c.bytes);
+        EXPECT_EQ(MadeFile::HoldsWholeWallet(file), c.whole);
+    }
+    fs::remove(file);
+    fs::create_symlink(directory / "elsewhere", file);
+    Write(directory / "elsewhere", DatabaseBytes(2, 2));
+    EXPECT_FALSE(MadeFile::HoldsWholeWallet(file)) << "through a link";
+}
+
+TEST(MadeFiles, AnUnsealedFileThatHoldsAWholeWalletIsTheStepsOwnOnlyWhereItHoldsWhatTheStepMeantToWrite)
+{
+    const std::string stamp(32, 'a');
+    const std::string wallet{DatabaseBytes(2, 2, true, "SELECT X'" + stamp + "' AS stamp")};
+    const std::string other{DatabaseBytes(2, 2, true, "SELECT X'" + std::string(32, 'b') + "' AS stamp")};
+    const TempDirectory directory;
+    const fs::path reference{directory / "reference"};
+    Write(reference, wallet);
+    const struct {
+        const char* state;
+        std::string meant;
+        std::string bytes;
+        MadeFile::Verdict verdict;
+    } cases[]{
+        {"a copy cut short, nothing meant", "", DatabaseBytes(2, 3), MadeFile::Verdict::SAME},
+        {"a whole wallet, nothing meant", "", wallet, MadeFile::Verdict::WHOLE},
+        {"the bytes meant", MadeFile::DIGEST_MARK + DigestOfFile(reference), wallet, MadeFile::Verdict::SAME},
+        {"other bytes than meant", MadeFile::DIGEST_MARK + DigestOfFile(reference), other, MadeFile::Verdict::WHOLE},
+        {"a cut copy of the bytes meant", MadeFile::DIGEST_MARK + DigestOfFile(reference), wallet.substr(0, 6000),
+         MadeFile::Verdict::SAME},
+        {"the stamp meant", MadeFile::STAMP_MARK + stamp, wallet, MadeFile::Verdict::SAME},
+        {"another stamp", MadeFile::STAMP_MARK + stamp, other, MadeFile::Verdict::WHOLE},
+        {"an unreadable digest", std::string{MadeFile::DIGEST_MARK}, wallet, MadeFile::Verdict::WHOLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        const fs::path made{directory / "made"};
+        fs::remove(made);
+        Write(made, "");
+        MadeFile stamp_made{*MadeFile::Of(made)};
+        stamp_made.meant = c.meant;
+        // As a copy over it in place writes it: the file keeps its identity.
+        WriteInPlace(made, c.bytes);
+        EXPECT_EQ(stamp_made.Check(made), c.verdict);
+        EXPECT_EQ(MadeFile::FromText(stamp_made.ToText())->Check(made), c.verdict) << stamp_made.ToText();
+        // Once sealed, the stamp alone decides, whatever the file holds.
+        ASSERT_TRUE(stamp_made.Seal(made));
+        EXPECT_EQ(stamp_made.Check(made), MadeFile::Verdict::SAME);
+    }
+}
+
 TEST(MadeFiles, AStampReadsBackFromItsTextAndMalformedTextGivesNone)
 {
     const MadeFile unsealed{{7, 11}, 13};
@@ -230,7 +318,12 @@ TEST(MadeFiles, AStampReadsBackFromItsTextAndMalformedTextGivesNone)
     EXPECT_EQ(sealed.ToText(), "7:11:13:17:19");
     EXPECT_EQ(MadeFile::FromText(unsealed.ToText()), unsealed);
     EXPECT_EQ(MadeFile::FromText(sealed.ToText()), sealed);
-    for (const char* text : {"", "7:11", "7:11:13:17", "7:11:x", "7:11:13:", " 7:11:13", "7:11:13:17:19:23"}) {
+    for (MadeFile meant : {unsealed, sealed}) {
+        meant.meant = "d0a1f";
+        EXPECT_EQ(MadeFile::FromText(meant.ToText()), meant) << meant.ToText();
+    }
+    for (const char* text : {"", "7:11", "7:11:13:17", "7:11:x", "7:11:13:", " 7:11:13", "7:11:13:17:19:23",
+                             "7:11:13:d", "7:11:13:dxy", "7:11:13:x0a", "7:11:13:17:d0a"}) {
         EXPECT_FALSE(MadeFile::FromText(text)) << text;
     }
 }
