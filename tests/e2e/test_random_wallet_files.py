@@ -2,8 +2,9 @@
 restored from backups, backed up (to new files, over earlier backups, through links, into the wallets directory, into
 the place of a wallet that a stopped creation marked, over what a stopped backup left), loaded and unloaded, paid and
 spent from, with the daemon killed between steps or ended before a random one of a command's counted changes, started
-again, and with the user copying files in: a backup over what a stopped step left, an old-format wallet, a link, a file
-that is no wallet.
+again, and with the user putting files in: a backup copied in place over what a stopped step left (its wallet file, or
+the copy that a stopped backup or restore was making), as a copy onto an existing file keeps that file's inode, or
+renamed over it, an old-format wallet, a link, a file that is no wallet.
 
 After every step every file that the user made or had made (the backups, what was copied in) is as it was, every
 command answered either with success and the wallet whole (its balance that of its keys' payments, no address handed
@@ -34,7 +35,9 @@ from harness.write_stops import STOPPED, WriteStops
 from test_wallet_lifecycle import one_key_records
 from test_wallet_tool import old_wallet_file
 
-SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or [7, 12]
+# Besides two plain lives, one in which the next backup removed a backup that the user had copied in place over what a
+# stopped backup to the same destination left.
+SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or [7, 12, 1143847966]
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 14))
 MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
 
@@ -60,6 +63,13 @@ def digest(path):
     if path.is_symlink():
         return f"link to {path.readlink()}"
     return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def copy_in_place(source, file):
+    """Puts the bytes of `source` into `file` as a copy onto it does: a file that stands there is opened, emptied and
+    written, and keeps its device, its inode and its time of birth."""
+    with open(file, "wb") as written:
+        written.write(source.read_bytes())
 
 
 @dataclass
@@ -112,6 +122,8 @@ class Life:
         self.in_the_way = collections.defaultdict(list)
         # Places that hold no wallet, which nothing may list.
         self.no_wallet = set()
+        # What the restore of a name that a stop cut short was copying, by the name: the hash of its backup.
+        self.restoring = {}
         # How many changes each stoppable command made when it last ran whole.
         self.changes = {}
         self.number = 0
@@ -253,6 +265,8 @@ class Life:
         backup = self.rng.choice(sorted(self.backups))
         answer, result = self.stoppable("restore", lambda: self.node.rpc.restorewallet(name, str(backup)))
         step = f"restorewallet {name!r} {backup.name}"
+        if answer == "ended":
+            self.restoring[name] = digest(backup)
         self.made(step, name, self.backups[backup], answer, result)
         return step
 
@@ -335,6 +349,11 @@ class Life:
         # What stopped backups to the destination left, but for the user's files and the journals beside them.
         leftovers = {path for path in destination.parent.glob(destination.name + ".*.partial*") if path not in
                      self.users and path.parent / path.name.removesuffix("-journal") not in self.users}
+        # The user's files in the place of such copies, which the backup names as it leaves them.
+        users_copies = [] if destination.is_symlink() else sorted(
+            path for path in destination.parent.glob(destination.name + ".*.partial") if path in self.users)
+        log = self.node.chain_dir / "debug.log"
+        offset = log.stat().st_size if log.exists() else 0
         answer, result = self.stoppable("backup", lambda: self.client(tracked.name).backupwallet(
             str(destination)))
         step = f"backupwallet {tracked.name!r} to {destination}"
@@ -351,6 +370,8 @@ class Life:
         assert not beside_a_mark or destination.parent == self.wallets_dir, f"{step}: written beside a mark"
         left = {path for path in leftovers if path.exists()}
         assert not left, f"{step} left the copies of a stopped backup: {sorted(left)}"
+        unnamed = [path.name for path in users_copies if str(path) not in self.node.log(offset)]
+        assert not unnamed, f"{step} left the user's {unnamed} unnamed in the log"
         self.known(destination.resolve(), tracked.family)
         return step
 
@@ -447,18 +468,41 @@ class Life:
     def copy_in(self):
         """The user puts a file into the place of a wallet: over what a stopped step left, or into a new place."""
         backups = [path for path in sorted(self.backups) if path.is_file()]
-        what = self.rng.choice(["a backup copied over", "a backup renamed over", "an old-format wallet",
-                                "a link to a backup", "a link in the journal's place", "no wallet",
-                                "a backup renamed over a stopped backup's copy"])
-        if what == "a backup renamed over a stopped backup's copy":
+        # The copies that stopped restores left beside their marks, which a stop seldom leaves: the user takes them
+        # first, half of the time.
+        restores = sorted((name, copy) for name in self.marked for copy in self.place(name).glob("wallet.dat.*.partial")
+                          if copy not in self.users)
+        what = "a backup copied in place over a stopped restore's copy" if restores and self.rng.random() < 0.5 else \
+            self.rng.choice(["a backup copied over", "a backup renamed over", "an old-format wallet",
+                             "a link to a backup", "a link in the journal's place", "no wallet",
+                             "a backup renamed over a stopped backup's copy",
+                             "a backup copied in place over a stopped backup's copy"])
+        if what.endswith("stopped backup's copy"):
             copies = sorted(set(self.out.glob("*.partial")) - set(self.users))
             if not copies or not backups:
                 return None
-            copy, moved = self.rng.choice(copies), self.new_out("moved")
-            shutil.copyfile(self.rng.choice(backups), moved)
-            moved.rename(copy)
+            copy = self.rng.choice(copies)
+            if "in place" in what:
+                copy_in_place(self.rng.choice(backups), copy)
+            else:
+                moved = self.new_out("moved")
+                shutil.copyfile(self.rng.choice(backups), moved)
+                moved.rename(copy)
             self.known(copy)
+            self.counts[what] += 1
             return f"{what} {copy.name}"
+        if what.endswith("stopped restore's copy"):
+            # The user's copy then stands in the way of that name. A copy of the very bytes that the restore was
+            # copying is that restore's copy, whole, by all that anything can tell.
+            name, copy = self.rng.choice(restores)
+            others = [path for path in backups if digest(path) != self.restoring.get(name)]
+            if not others:
+                return None
+            copy_in_place(self.rng.choice(others), copy)
+            self.known(copy)
+            self.in_the_way[name].append(copy)
+            self.counts[what] += 1
+            return f"{what} {copy}"
         # A link in the wallet file's place is the user's way to keep a wallet elsewhere, and takes the place from
         # a mark: it goes into a new place.
         marked = sorted(self.marked) if what != "a link to a backup" else []
@@ -472,7 +516,7 @@ class Life:
                 (what == "a link in the journal's place" and file.exists()):
             return None
         if what == "a backup copied over":
-            shutil.copyfile(self.rng.choice(backups), file)
+            copy_in_place(self.rng.choice(backups), file)
         elif what == "a backup renamed over":
             moved = self.new_out("moved")
             shutil.copyfile(self.rng.choice(backups), moved)

@@ -5,17 +5,20 @@ of its files or directories, or a file that is not the one it made, stays as it 
 it and the way on, which is to move it away. A journal of an earlier version, which does not tell what the migration
 made, keeps all that it names that holds anything. A migration stopped once the migrated wallet had committed is
 finished, not undone. Random lives stop and fail migrations at random changes, with the user's wallets and links put
-in the way between them (QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS and QUORVANE_RANDOM_MINUTES, as for the other
-random tests).
+in the way between them, and wallets copied in place over the files of the wallets that a stopped migration was making
+(QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS and QUORVANE_RANDOM_MINUTES, as for the other random tests).
 
 The unnamed wallet, whose files lie in the wallets directory itself, migrates by the empty name or by the path of that
 directory, which the refusals of a load give for it, and either way its wallets are made inside that directory."""
 
+import collections
+import contextlib
 import hashlib
 import os
 import random
 import shutil
 import time
+import traceback
 
 import pytest
 from harness.keys import public_key
@@ -505,12 +508,14 @@ def test_the_unnamed_wallet_migrates_by_the_path_of_the_wallets_directory_into_w
 
 
 # QUORVANE_RANDOM_SEED lives the lives of these seeds again (comma-separated), QUORVANE_RANDOM_STEPS sets the steps of
-# a life, and QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, printing each seed. Besides two
-# plain ones, the seeds lived by default are of lives that once failed: a user's wallet that a stop unloaded, and a
-# migration that had finished on the disk before a failure cut it short. A step's words name the change that each stop
-# fell at, so that a life lived again shows that it stopped where it did before.
+# a life, and QUORVANE_RANDOM_MINUTES lives lives of new seeds for so many minutes, printing each seed, the counts so
+# far and the seeds that failed. Besides two plain ones, the seeds lived by default are of lives that once failed: a
+# user's wallet that a stop unloaded, a migration that had finished on the disk before a failure cut it short, and two
+# wallets copied in place over a stopped migration's watch-only wallet, one of which a failed migration removed and the
+# other a migration asked again removed without naming it. A step's words name the change that each stop fell at, so
+# that a life lived again shows that it stopped where it did before.
 SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or [
-    1, 2, 969168923, 3101619808]
+    1, 2, 969168923, 3101619808, 1033122863, 3016955940]
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 12))
 MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
 
@@ -534,6 +539,11 @@ class Life:
         self.name = None
         # What the user made, by its place: how to tell it is as it was.
         self.users = {}
+        # The user's files copied in place over those of a stopped migration, which the next migration asked for has
+        # not yet named; the copies come from a stream of their own, so that the steps draw what they drew before.
+        self.unnamed = set()
+        self.copies = random.Random(f"copies of {seed}")
+        self.counts = collections.Counter()
         self.reference = self.held("counted")
         self.new_wallet()
 
@@ -580,7 +590,48 @@ class Life:
                 self.node.rpc.loadwallet(place.name)
 
     def in_the_way(self):
-        return [place for place in self.users if place.name.startswith(self.name + "_")]
+        return [place for place in self.users if self.under(place) is not None]
+
+    def under(self, path):
+        """The place of the migration's wallet that `path` is or lies in, if any."""
+        for place in (path, path.parent):
+            if place.parent == self.migrations.wallets and place.name.startswith(self.name + "_"):
+                return place
+        return None
+
+    def taken(self, place):
+        """Whether the user made `place`, or something in it."""
+        return any(self.under(path) == place for path in self.users)
+
+    def copy_in_place(self):
+        """The user copies the file of a wallet of the user's in place over the data file of a wallet that a stopped
+        migration was making, beside its creation's marker: the file keeps its device, inode and time of birth, and
+        holds the user's wallet whole. The words of a step: None when no such file stands, or the copy's turn has not
+        come."""
+        made = [place / "wallet.dat" for place in (self.migrations.wallets / f"{self.name}{suffix}"
+                                                   for suffix in SUFFIXES)
+                if (place / "wallet.dat.creating").is_file() and (place / "wallet.dat").is_file() and
+                not (place / "wallet.dat").is_symlink() and not self.taken(place) and
+                place.name not in self.node.rpc.listwallets()]
+        if not made or self.copies.random() >= 0.3:
+            return None
+        file = self.copies.choice(made)
+        source = wallet_elsewhere(self.migrations, self.aside().name) / "wallet.dat"
+        with open(file, "wb") as written:
+            written.write(source.read_bytes())
+        self.users[file] = self.state(file)
+        self.unnamed.add(file)
+        self.counts["copies in place"] += 1
+        return f"a wallet copied in place over {os.path.relpath(file, self.migrations.wallets)}"
+
+    def named(self, step, told, asked):
+        """A migration's answer `told` names the user's files copied in place that are still unnamed; `asked` says
+        whether the migration was asked for as is, so that it must, rather than failed at a random change."""
+        for file in sorted(self.unnamed):
+            if told in FINISHED or str(file) in told:
+                self.unnamed.discard(file)
+            else:
+                assert not asked, f"{step}: the answer does not name the user's {file}: {told}"
 
     def migrated(self, step, told=None):
         """The migration answered success, `told` None, and nothing of the user's stood in its way; or it had finished
@@ -588,8 +639,9 @@ class Life:
         in place is whole."""
         assert told is not None or not self.in_the_way(), f"{step}: migrated with {self.in_the_way()} in the way"
         # A migration that had finished before makes no wallet again where the user moved its own away.
-        suffixes = [suffix for suffix in ("", *SUFFIXES) if self.migrations.wallets / f"{self.name}{suffix}" not in
-                    self.users and (told is None or self.migrations.wallets / f"{self.name}{suffix}" not in self.moved)]
+        suffixes = [suffix for suffix in ("", *SUFFIXES) if not self.taken(self.migrations.wallets /
+                                                                            f"{self.name}{suffix}") and
+                    (told is None or self.migrations.wallets / f"{self.name}{suffix}" not in self.moved)]
         assert self.held(self.name, suffixes) == {suffix: self.reference[suffix] for suffix in suffixes}, step
         for suffix in suffixes:
             self.node.rpc.unloadwallet(f"{self.name}{suffix}", load_on_startup=False)
@@ -597,8 +649,9 @@ class Life:
 
     def step(self, number):
         migrations, rng = self.migrations, self.rng
+        copied = self.copy_in_place()
         kind = rng.choice(["stop", "fail", "fail", "wallet", "link", "migrate"])
-        step = f"step {number}, {kind} of {self.name}"
+        step = f"step {number}, {copied + ', then ' if copied else ''}{kind} of {self.name}"
         own = migrations.wallets / self.name
         # A stop needs a migration that runs whole: of the old wallet, as it is or as a rollback puts it back.
         old = (own / "wallet.dat").is_file() and not (own / "wallet.dat").read_bytes().startswith(b"SQLite format 3")
@@ -607,6 +660,7 @@ class Life:
             point = rng.randint(1, len(migrations.counted) - 10)
             change = migrations.stops.stop_at(point, lambda: self.node.rpc.migratewallet(self.name))
             migrations.stops.start()
+            self.counts["stops"] += 1
             step += f" at {point} ({change.kind} {os.path.relpath(change.path, migrations.wallets)})"
             self.load_users_again()
             # Stopped once its journal was gone, the migration had finished.
@@ -617,11 +671,13 @@ class Life:
             points = sorted(rng.sample(range(1, len(migrations.counted) + 1), rng.randint(1, 3)))
             told, _ = migrations.fail(self.name, points)
             step += f" at {points}"
+            self.counts["failed changes"] += len(points)
+            self.named(step, told, asked=False)
             if told in FINISHED:
                 self.migrated(step, told)
         elif kind in ("wallet", "link"):
             place = migrations.wallets / f"{self.name}{rng.choice(SUFFIXES)}"
-            if place in self.users or place.name in self.node.rpc.listwallets():
+            if self.taken(place) or place.name in self.node.rpc.listwallets():
                 return step
             if place.exists() or place.is_symlink():
                 shutil.move(place, self.aside())
@@ -635,7 +691,9 @@ class Life:
                 place.symlink_to(target, target_is_directory=True)
             self.users[place] = self.state(place)
         elif kind == "migrate":
-            if (told := migrations.migrate(self.name)) in FINISHED:
+            told = migrations.migrate(self.name)
+            self.named(step, told, asked=True)
+            if told in FINISHED:
                 self.migrated(step, told)
         self.check_users(step)
         return step
@@ -661,22 +719,43 @@ class Life:
 
 
 def live(migrations, seed):
+    """Lives the life of `seed`; returns its counts, or fails naming the seed and the steps."""
     life = Life(migrations, seed)
     steps = []
+    starts = migrations.stops.starts
     try:
         for number in range(STEPS):
             steps.append(life.step(number))
         life.end()
     except Exception as failure:
         raise AssertionError(f"QUORVANE_RANDOM_SEED={seed}, after {steps}: {failure}") from failure
+    life.counts["starts"] += migrations.stops.starts - starts
+    print(f"seed {seed}: {dict(sorted(life.counts.items()))}; steps: {steps}", flush=True)
+    return life.counts
 
 
 @pytest.mark.parametrize("seed", SEEDS)
 def test_random_lives_of_stopped_migrations_keep_what_the_user_made(cluster, tmp_path, seed):
     migrations = Migrations(cluster, tmp_path)
-    live(migrations, seed)
-    deadline = time.monotonic() + MINUTES * 60
-    while time.monotonic() < deadline:
+    totals = collections.Counter(live(migrations, seed), lives=1)
+    failed = []
+    started = time.monotonic()
+    while time.monotonic() < started + MINUTES * 60:
         seed = random.randrange(1 << 32)
         print(f"QUORVANE_RANDOM_SEED={seed}", flush=True)
-        live(migrations, seed)
+        try:
+            totals.update(live(migrations, seed), lives=1)
+        except AssertionError as error:
+            failed.append(seed)
+            totals.update(lives=1)
+            print(f"FAILED {''.join(traceback.format_exception(error))}", flush=True)
+            # What the failed life left stays on its node for its reader; the lives go on on a new node.
+            with contextlib.suppress(Exception):
+                migrations.node.stop()
+            migrations = Migrations(cluster, tmp_path / f"after-{seed}")
+        print(f"so far: {dict(sorted(totals.items()))}; failed seeds {failed}", flush=True)
+    if MINUTES:
+        print(f"in {(time.monotonic() - started) / 60:.1f} minutes: {totals['lives']} lives, {totals['stops']} stops "
+              f"at a counted change, {totals['failed changes']} failed changes, {totals['copies in place']} copies in "
+              f"place, {totals['starts']} starts; failed seeds {failed}", flush=True)
+    assert not failed, f"the lives of these seeds failed: {failed}"
