@@ -65,6 +65,24 @@ def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
+def holds_a_whole_wallet(file):
+    """Whether `file` holds a whole database: as many pages as its header counts, where the count is valid, and more
+    than the first page of a new one; or else a length of whole pages beyond the first."""
+    if not file.is_file() or file.is_symlink():
+        return False
+    with open(file, "rb") as read:
+        header = read.read(100)
+    if len(header) < 100 or header[:16] != SQLITE:
+        return False
+    page = int.from_bytes(header[16:18], "big")
+    page = 65536 if page == 1 else page
+    changes, valid_for, pages = (int.from_bytes(header[at:at + 4], "big") for at in (24, 92, 28))
+    size = file.stat().st_size
+    if changes == valid_for and pages:
+        return pages > 1 and size >= pages * page
+    return size > page and size % page == 0
+
+
 def copy_in_place(source, file):
     """Puts the bytes of `source` into `file` as a copy onto it does: a file that stands there is opened, emptied and
     written, and keeps its device, its inode and its time of birth."""
@@ -346,12 +364,16 @@ class Life:
             destination = self.out / (self.rng.choice(stopped).name + ".dat") if stopped else destination
         beside_a_mark = any(destination.parent == self.place(name) or (name == self.unnamed and destination.parent ==
                                                                         self.wallets_dir) for name in marked)
-        # What stopped backups to the destination left, but for the user's files and the journals beside them.
+        # What stopped backups to the destination left, but for the user's files and the journals beside them. A copy
+        # that a stop left whole but for its rename holds a whole wallet, as one that the user copied over it does:
+        # it stays, with its journal.
         leftovers = {path for path in destination.parent.glob(destination.name + ".*.partial*") if path not in
                      self.users and path.parent / path.name.removesuffix("-journal") not in self.users}
-        # The user's files in the place of such copies, which the backup names as it leaves them.
-        users_copies = [] if destination.is_symlink() else sorted(
-            path for path in destination.parent.glob(destination.name + ".*.partial") if path in self.users)
+        whole = {path for path in leftovers if holds_a_whole_wallet(path.parent / path.name.removesuffix("-journal"))}
+        # The user's files in the place of such copies, and the whole copies, which the backup names as it leaves them.
+        kept = [] if destination.is_symlink() else sorted(
+            path for path in destination.parent.glob(destination.name + ".*.partial") if path in self.users or
+            path in whole)
         log = self.node.chain_dir / "debug.log"
         offset = log.stat().st_size if log.exists() else 0
         answer, result = self.stoppable("backup", lambda: self.client(tracked.name).backupwallet(
@@ -369,9 +391,10 @@ class Life:
             return step
         assert not beside_a_mark or destination.parent == self.wallets_dir, f"{step}: written beside a mark"
         left = {path for path in leftovers if path.exists()}
-        assert not left, f"{step} left the copies of a stopped backup: {sorted(left)}"
-        unnamed = [path.name for path in users_copies if str(path) not in self.node.log(offset)]
-        assert not unnamed, f"{step} left the user's {unnamed} unnamed in the log"
+        assert left == whole, f"{step} left the copies of a stopped backup {sorted(left - whole)}, or removed the " \
+                              f"whole ones {sorted(whole - left)}"
+        unnamed = [path.name for path in kept if f"Left {path} (" not in self.node.log(offset)]
+        assert not unnamed, f"{step} left {unnamed} unnamed in the log"
         self.known(destination.resolve(), tracked.family)
         return step
 
