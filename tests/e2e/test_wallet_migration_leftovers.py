@@ -544,12 +544,26 @@ class Life:
         self.unnamed = set()
         self.copies = random.Random(f"copies of {seed}")
         self.counts = collections.Counter()
+        self.asides = []
         self.reference = self.held("counted")
         self.new_wallet()
 
     def aside(self):
         """A new place outside the wallets directory."""
-        return self.migrations.place_aside()
+        self.asides.append(self.migrations.place_aside())
+        return self.asides[-1]
+
+    def clear(self):
+        """Takes away all that the life made, once it has passed, so that lives for long do not fill the disk."""
+        prefix = f"r{self.seed}-"
+        for name in self.node.rpc.listwallets():
+            if name.startswith(prefix):
+                self.node.rpc.unloadwallet(name, load_on_startup=False)
+        for path in [*self.migrations.wallets.glob(prefix + "*"), *self.asides]:
+            if path.is_dir() and not path.is_symlink():
+                shutil.rmtree(path)
+            else:
+                path.unlink(missing_ok=True)
 
     def held(self, name, suffixes=("", *SUFFIXES)):
         """The descriptors of the old wallet's own keys and scripts in the wallets migrated from `name` of these
@@ -718,8 +732,9 @@ class Life:
         self.migrated("the end", told)
 
 
-def live(migrations, seed):
-    """Lives the life of `seed`; returns its counts, or fails naming the seed and the steps."""
+def live(migrations, seed, clear=False):
+    """Lives the life of `seed`, taking away all that it made once it has passed where `clear`; returns its counts, or
+    fails naming the seed and the steps."""
     life = Life(migrations, seed)
     steps = []
     starts = migrations.stops.starts
@@ -731,6 +746,8 @@ def live(migrations, seed):
         raise AssertionError(f"QUORVANE_RANDOM_SEED={seed}, after {steps}: {failure}") from failure
     life.counts["starts"] += migrations.stops.starts - starts
     print(f"seed {seed}: {dict(sorted(life.counts.items()))}; steps: {steps}", flush=True)
+    if clear:
+        life.clear()
     return life.counts
 
 
@@ -744,7 +761,7 @@ def test_random_lives_of_stopped_migrations_keep_what_the_user_made(cluster, tmp
         seed = random.randrange(1 << 32)
         print(f"QUORVANE_RANDOM_SEED={seed}", flush=True)
         try:
-            totals.update(live(migrations, seed), lives=1)
+            totals.update(live(migrations, seed, clear=True), lives=1)
         except AssertionError as error:
             failed.append(seed)
             totals.update(lives=1)
