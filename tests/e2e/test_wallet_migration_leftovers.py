@@ -639,13 +639,15 @@ class Life:
         return f"a wallet copied in place over {os.path.relpath(file, self.migrations.wallets)}"
 
     def named(self, step, told, asked):
-        """A migration's answer `told` names the user's files copied in place that are still unnamed; `asked` says
-        whether the migration was asked for as is, so that it must, rather than failed at a random change."""
+        """A migration's answer `told` names the user's files copied in place that are still unnamed, or another thing
+        of the user's in the way, at which it stopped; `asked` says whether the migration was asked for as is, so that
+        it must, rather than failed at a random change."""
         for file in sorted(self.unnamed):
             if told in FINISHED or str(file) in told:
                 self.unnamed.discard(file)
             else:
-                assert not asked, f"{step}: the answer does not name the user's {file}: {told}"
+                assert not asked or any(str(other) in told for other in self.in_the_way()), \
+                    f"{step}: the answer does not name the user's {file}: {told}"
 
     def migrated(self, step, told=None):
         """The migration answered success, `told` None, and nothing of the user's stood in its way; or it had finished
