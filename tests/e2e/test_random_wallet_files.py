@@ -491,17 +491,17 @@ class Life:
     def copy_in(self):
         """The user puts a file into the place of a wallet: over what a stopped step left, or into a new place."""
         backups = [path for path in sorted(self.backups) if path.is_file()]
-        # The copies that stopped restores left beside their marks, which a stop seldom leaves: the user takes them
-        # first, half of the time.
+        # The copies that stopped backups and restores left, which a stop seldom leaves: the user copies a backup in
+        # place over one of them first, half of the time.
+        copies = sorted(set(self.out.glob("*.partial")) - set(self.users))
         restores = sorted((name, copy) for name in self.marked for copy in self.place(name).glob("wallet.dat.*.partial")
                           if copy not in self.users)
-        what = "a backup copied in place over a stopped restore's copy" if restores and self.rng.random() < 0.5 else \
-            self.rng.choice(["a backup copied over", "a backup renamed over", "an old-format wallet",
-                             "a link to a backup", "a link in the journal's place", "no wallet",
-                             "a backup renamed over a stopped backup's copy",
-                             "a backup copied in place over a stopped backup's copy"])
+        in_place = [*(["a backup copied in place over a stopped backup's copy"] if copies else []),
+                    *(["a backup copied in place over a stopped restore's copy"] if restores else [])]
+        what = self.rng.choice(in_place) if in_place and backups and self.rng.random() < 0.5 else self.rng.choice(
+            ["a backup copied over", "a backup renamed over", "an old-format wallet", "a link to a backup",
+             "a link in the journal's place", "no wallet", "a backup renamed over a stopped backup's copy"])
         if what.endswith("stopped backup's copy"):
-            copies = sorted(set(self.out.glob("*.partial")) - set(self.users))
             if not copies or not backups:
                 return None
             copy = self.rng.choice(copies)
