@@ -382,3 +382,31 @@ def test_a_pruned_node_holding_blocks_for_a_better_chain_stopped_at_any_change(c
         keeps_what_it_says(node)
 
     sweep(cluster, tmp_path, reference, PRUNING, prepare, caught_up=caught_up)
+
+
+def test_a_reorganisation_whose_undo_records_fail_writes_no_coins_of_a_block_left_unconnected(
+    cluster, tmp_path, reference
+):
+    """The coins of a block go down into the coins cache before its undo record is written: where that write fails,
+    none of them may reach the disk, whose coins must then still be those of a block that the node connected."""
+
+    def prepare(node):
+        submit_blocks(node, CHAIN)
+
+        def reorganise():
+            submit_blocks(node, FORK)
+            # Which writes what the failure left in memory.
+            node.rpc.gettxoutsetinfo()
+
+        return reorganise
+
+    def undo_records(changes):
+        records = [number for number, change in enumerate(changes, 1) if "rev" in change.path and change.kind == "write"]
+        assert records, "the reorganisation wrote no undo record"
+        return [records[0], records[len(records) // 2], records[-1]]
+
+    def failed(node, outcome, stopped):
+        info = node.rpc.gettxoutsetinfo()
+        assert info["bestblock"] == node.rpc.getbestblockhash(), outcome
+
+    sweep(cluster, tmp_path, reference, (), prepare, also=undo_records, failed=failed)

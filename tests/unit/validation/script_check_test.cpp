@@ -192,6 +192,37 @@ TEST(BlockScripts, ABlockThatAWorkerRefusesLeavesTheCoinsCacheAsItWas)
     }
 }
 
+// A branch that is better than the tip is refused at its last block, on a worker or by the connecting thread alone,
+// after the tip's block was disconnected and the branch's first block connected: the node goes back to its tip, and
+// its coins are those that it had there.
+TEST(BlockScripts, ABranchRefusedAtItsLastBlockLeavesTheCoinsOfTheTipThatItHadBefore)
+{
+    for (const int threads : {0, 2}) {
+        for (const bool bad_first : {true, false}) {
+            ChainFixture node{{.script_check_threads = threads}};
+            const std::vector<CTransactionRef> coinbases{node.MatureCoinbases(4)};
+            const CBlockIndex& fork{node.Tip()};
+            const BlockRef tip{node.MineOn(fork, {SpendAnyone(coinbases[0], /*fee=*/1000)})};
+            const uint256 coins_before{node.UtxoHash()};
+
+            const BlockRef first{node.MineOn(fork, {SpendAnyone(coinbases[1], /*fee=*/1000)})};
+            ASSERT_EQ(&node.Tip(), &node.Entry(tip));
+            std::vector<CTransactionRef> txs{SpendAnyone(coinbases[2], /*fee=*/1000),
+                                             SpendAnyone(coinbases[3], /*fee=*/1000)};
+            CMutableTransaction forged{*txs[bad_first ? 0 : 1]};
+            forged.vin[0].scriptWitness.stack = {{OP_2}};
+            txs[bad_first ? 0 : 1] = MakeTransactionRef(std::move(forged));
+            const BlockRef refused{node.MineOn(node.Entry(first), txs)};
+
+            EXPECT_TRUE(WITH_LOCK(cs_main, return node.Entry(refused).nStatus) & BLOCK_FAILED_VALID);
+            EXPECT_EQ(&node.Tip(), &node.Entry(tip)) << threads << bad_first;
+            EXPECT_EQ(node.UtxoHash(), coins_before) << threads << bad_first;
+            EXPECT_TRUE(node.HaveCoin({first->vtx[1]->vin[0].prevout})) << threads << bad_first;
+            EXPECT_FALSE(node.HaveCoin({first->vtx[1]->GetHash(), 0})) << threads << bad_first;
+        }
+    }
+}
+
 /// The spends of the blocks that would overwrite coins, each with many outputs so that the search for them takes a
 /// while.
 constexpr size_t SPEND_COUNT{120};
