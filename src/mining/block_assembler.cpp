@@ -81,6 +81,7 @@ void NoteChangedTransactions(CBlock& block)
     block.m_block_checked = false;
     block.m_witness_commitment_checked = false;
     block.m_merkle_root_checked = false;
+    block.m_transactions_checked = false;
 }
 
 } // namespace

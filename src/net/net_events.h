@@ -6,6 +6,7 @@
 #include <atomic>
 
 class CNode;
+struct CNetMessage;
 
 /// Held by the message-handler thread for its whole life. It guards whatever only that thread may touch.
 extern Mutex g_message_processing_mutex;
@@ -22,6 +23,10 @@ public:
 
     /// Whether a peer that offers `services` deserves an outbound slot.
     virtual bool HasAllDesirableServiceFlags(ServiceFlags services) const = 0;
+
+    /// Called on the socket thread for each complete message of `node`, before the message is queued for
+    /// `ProcessMessages`. It may hand the payload to a worker (`CNetMessage::m_work`), and must decide nothing else.
+    virtual void MessageReceived(const CNode& /*node*/, CNetMessage& /*message*/) {}
 
     /// Handles at most one message of `node`, and returns whether more work waits for it.
     virtual bool ProcessMessages(CNode& node, std::atomic<bool>& interrupt)

@@ -4,7 +4,8 @@
 
 size_t NetMessageMemoryUsage(const CNetMessage& message)
 {
-    return sizeof(message) + memusage::DynamicUsage(message.m_type) + message.m_payload.GetMemoryUsage();
+    const size_t payload{message.m_work ? message.m_work->PayloadMemoryUsage() : message.m_payload.GetMemoryUsage()};
+    return sizeof(message) + memusage::DynamicUsage(message.m_type) + payload;
 }
 
 size_t SerializedNetMsgMemoryUsage(const CSerializedNetMsg& message)

@@ -5,12 +5,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 /// Announcing a longer payload is a protocol error.
 inline constexpr uint32_t MAX_PAYLOAD_SIZE{32 * 1024 * 1024};
+
+/// Work on a received payload that began before the message's turn came. The payload belongs to the work until
+/// `Finish` gives it back.
+class PayloadWork
+{
+public:
+    virtual ~PayloadWork() = default;
+    /// What the payload occupied when the work took it; it counts against the peer's receive buffer as before.
+    virtual size_t PayloadMemoryUsage() const = 0;
+    /// Waits until the work has ended, and gives the payload back unread.
+    [[nodiscard]] virtual DataStream Finish() = 0;
+};
 
 /// A message received from a peer. It can only be moved, so that a block is never copied by accident.
 struct CNetMessage {
@@ -25,6 +38,9 @@ struct CNetMessage {
     /// The payload together with the framing of the transport.
     uint32_t m_wire_size{0};
     std::string m_type;
+    /// Set when the payload was handed to a worker as soon as the message was complete; `m_payload` is then empty
+    /// until the work is finished.
+    std::unique_ptr<PayloadWork> m_work;
 };
 
 /// A message to send, already serialized. It is copied only by `Copy`.

@@ -1,6 +1,7 @@
 #include "net/node.h"
 
 #include "logging/log.h"
+#include "net/net_events.h"
 #include "net/socket_waker.h"
 #include "net/transport/v1_transport.h"
 #include "net/transport/v2_transport.h"
@@ -116,12 +117,13 @@ bool CNode::FeedReceivedBytes(std::span<const std::byte> bytes, bool& complete)
     return true;
 }
 
-void CNode::MoveReceivedToProcessQueue()
+void CNode::MoveReceivedToProcessQueue(NetEventsInterface& events)
 {
     std::list<CNetMessage> messages;
     WITH_LOCK(m_recv_lock, messages.swap(m_recv_queue));
     size_t memory{0};
-    for (const CNetMessage& message : messages) {
+    for (CNetMessage& message : messages) {
+        events.MessageReceived(*this, message);
         memory += NetMessageMemoryUsage(message);
     }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+class NetEventsInterface;
 class SocketWaker;
 
 /// The protocol version that holds until the handshake has agreed on one.
@@ -138,8 +139,9 @@ public:
     /// Cuts `bytes` into messages; `complete` tells whether any was finished. Fails on a protocol error.
     [[nodiscard]] bool FeedReceivedBytes(std::span<const std::byte> bytes, bool& complete)
         EXCLUSIVE_LOCKS_REQUIRED(!m_recv_lock);
-    /// Hands the finished messages on to `TakeNextMessage`.
-    void MoveReceivedToProcessQueue() EXCLUSIVE_LOCKS_REQUIRED(!m_recv_lock, !m_process_queue_lock);
+    /// Hands the finished messages on to `TakeNextMessage`, showing each to `events` first.
+    void MoveReceivedToProcessQueue(NetEventsInterface& events)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_recv_lock, !m_process_queue_lock);
     /// The oldest unprocessed message, and whether more wait behind it.
     std::optional<std::pair<CNetMessage, bool>> TakeNextMessage() EXCLUSIVE_LOCKS_REQUIRED(!m_process_queue_lock);
 

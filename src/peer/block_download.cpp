@@ -1,5 +1,6 @@
 // Chooses which blocks to fetch from whom, drops the peers that hold the download up, and takes the blocks in.
 
+#include "peer/block_preparation.h"
 #include "peer/peer_manager_impl.h"
 #include "validation/block_checks.h"
 #include "validation/block_rules.h"
@@ -207,8 +208,13 @@ void PeerManagerImpl::HandleBlock(CNode& node, Peer& peer, ReceivedMessage& mess
         return;
     }
 
-    const auto block{std::make_shared<CBlock>()};
-    message.payload >> WITH_WITNESS(*block);
+    // A block read ahead has been through no more than the checks that mark their successes on it, so from here on it
+    // meets every check, in the same order, as one read now.
+    std::shared_ptr<CBlock> block{message.work ? static_cast<PreparedBlock*>(message.work)->TakeBlock() : nullptr};
+    if (!block) {
+        block = std::make_shared<CBlock>();
+        message.payload >> WITH_WITNESS(*block);
+    }
     const uint256 hash{block->GetHash()};
     LogDebug(QZLog::NET, "received block %s peer=%d\n", hash.ToString(), node.m_id);
 

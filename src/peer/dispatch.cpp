@@ -2,6 +2,7 @@
 
 #include "mempool/accept_result.h"
 #include "net/message_capture.h"
+#include "peer/block_preparation.h"
 #include "peer/peer_manager_impl.h"
 #include "peer/tx_download.h"
 #include "util/text.h"
@@ -101,6 +102,13 @@ const PeerManagerImpl::MessageRoute* PeerManagerImpl::FindRoute(std::string_view
     return route == std::end(ROUTES) ? nullptr : route;
 }
 
+void PeerManagerImpl::MessageReceived(const CNode& node, CNetMessage& message)
+{
+    // Before the handshake a "block" is ignored unread, and it stays so.
+    if (message.m_type != NetMsgType::BLOCK || !node.m_handshake_done || node.IsPrivateBroadcast()) return;
+    message.m_work = m_block_preparer->Start(message.m_payload);
+}
+
 bool PeerManagerImpl::ProcessMessages(CNode& node, std::atomic<bool>& interrupt)
 {
     const PeerRef peer{GetPeerRef(node.m_id)};
@@ -117,12 +125,14 @@ bool PeerManagerImpl::ProcessMessages(CNode& node, std::atomic<bool>& interrupt)
     auto next{node.TakeNextMessage()};
     if (!next) return false;
     auto& [received, more_waiting]{*next};
+    if (received.m_work) received.m_payload = received.m_work->Finish();
     if (m_config.capture_all_messages) {
         CaptureMessage(node.m_addr, received.m_type, received.m_payload, /*is_incoming=*/true);
     }
 
     try {
-        ReceivedMessage message{received.m_type, received.m_payload, received.m_receive_time, interrupt};
+        ReceivedMessage message{received.m_type, received.m_payload, received.m_receive_time, interrupt,
+                                received.m_work.get()};
         ProcessMessage(node, *peer, message);
         return !interrupt && (more_waiting || HasQueuedRequests(*peer) || HasOrphanWork(*peer));
     } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include "fees/fee_filter.h"
 #include "net/addrman/addrman.h"
+#include "peer/block_preparation.h"
 #include "peer/peer_manager_impl.h"
 #include "peer/private_broadcast.h"
 #include "peer/reconciliation.h"
@@ -43,6 +44,7 @@ PeerManagerImpl::PeerManagerImpl(CConnman& connections, AddrMan& addresses, BanM
                                                  : nullptr},
       m_outbound_offsets{std::make_unique<TimeOffsets>(warnings)},
       m_private_broadcast{std::make_unique<PrivateBroadcast>()},
+      m_block_preparer{std::make_unique<BlockPreparer>()},
       m_send_rate{std::make_unique<TxSendRateState>(options.tx_send_rate)}
 {}
 

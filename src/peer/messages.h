@@ -34,6 +34,8 @@ struct ReceivedMessage {
     NodeClock::time_point time;
     /// Set when the node is shutting down. Long handlers look at it.
     const std::atomic<bool>& interrupt;
+    /// What was done with the payload before its turn, if anything; already finished.
+    PayloadWork* work{nullptr};
 };
 
 /// A message whose payload is `fields`, in order.

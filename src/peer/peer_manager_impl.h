@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+class BlockPreparer;
 class FeeFilterQuantizer;
 class PrivateBroadcast;
 class TimeOffsets;
@@ -71,6 +72,7 @@ public:
     bool HasAllDesirableServiceFlags(ServiceFlags services) const override;
 
     // dispatch.cpp
+    void MessageReceived(const CNode& node, CNetMessage& message) override;
     bool ProcessMessages(CNode& node, std::atomic<bool>& interrupt) override;
 
     // send_cycle.cpp
@@ -467,6 +469,8 @@ private:
     const std::unique_ptr<TxReconciliationTracker> m_reconciliation;
     const std::unique_ptr<TimeOffsets> m_outbound_offsets;
     const std::unique_ptr<PrivateBroadcast> m_private_broadcast;
+    /// Reads "block" messages ahead, on its own thread, while the message thread connects the blocks before them.
+    const std::unique_ptr<BlockPreparer> m_block_preparer;
 
     /// Taken before the mempool's lock.
     mutable Mutex m_send_rate_mutex;

@@ -48,6 +48,7 @@ public:
     mutable bool m_block_checked{false};
     mutable bool m_witness_commitment_checked{false};
     mutable bool m_merkle_root_checked{false};
+    mutable bool m_transactions_checked{false};
 
     CBlock() = default;
     explicit CBlock(const CBlockHeader& header) : CBlockHeader{header} {}

@@ -104,9 +104,14 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
     }
     // Only once the transactions are known to be the header's can their faults be held against it.
     if (check_merkle_root && !CheckBlockMerkleRoot(block, state)) return false;
-    if (!CheckSizeLimits(block, state) || !CheckTransactions(block, state)) return false;
+    // A caller that skips a check may still be building the block, so only a full check leaves marks on it.
+    const bool full_check{check_pow && check_merkle_root};
+    if (full_check ? !CheckBlockTransactions(block, state)
+                   : !CheckSizeLimits(block, state) || !CheckTransactions(block, state)) {
+        return false;
+    }
 
-    if (check_pow && check_merkle_root) block.m_block_checked = true;
+    if (full_check) block.m_block_checked = true;
     return true;
 }
 
@@ -120,6 +125,14 @@ bool CheckBlockMerkleRoot(const CBlock& block, BlockValidationState& state)
     }
     if (mutated) return state.Invalid(BLOCK_MUTATED, "bad-txns-duplicate", "duplicate transaction");
     block.m_merkle_root_checked = true;
+    return true;
+}
+
+bool CheckBlockTransactions(const CBlock& block, BlockValidationState& state)
+{
+    if (block.m_transactions_checked) return true;
+    if (!CheckSizeLimits(block, state) || !CheckTransactions(block, state)) return false;
+    block.m_transactions_checked = true;
     return true;
 }
 

@@ -26,6 +26,11 @@ inline constexpr size_t WITNESS_RESERVED_VALUE_SIZE{32};
 /// Whether the transactions are the ones that the header commits to.
 [[nodiscard]] bool CheckBlockMerkleRoot(const CBlock& block, BlockValidationState& state);
 
+/// The part of `CheckBlock` that looks at the transactions alone: the size limits, one coinbase first, each
+/// transaction's own rules and the legacy signature operations. It logs nothing, so it may run ahead on any thread as
+/// long as nobody else touches the block meanwhile.
+[[nodiscard]] bool CheckBlockTransactions(const CBlock& block, BlockValidationState& state);
+
 /// Whether the witnesses are the ones that the coinbase commits to; without a commitment there must be none.
 /// A first transaction, if there is one, must have an input.
 [[nodiscard]] bool CheckWitnessMalleation(const CBlock& block, bool expect_commitment, BlockValidationState& state);

@@ -146,7 +146,7 @@ public:
             Assert(peer.FeedReceivedBytes(bytes, complete));
             framer.MarkBytesSent(bytes.size());
         }
-        peer.MoveReceivedToProcessQueue();
+        peer.MoveReceivedToProcessQueue(*m_manager);
 
         LOCK(g_message_processing_mutex);
         std::atomic<bool> interrupt{false};

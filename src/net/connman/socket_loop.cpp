@@ -141,7 +141,7 @@ void CConnman::SocketReceiveData(CNode& node)
     }
     RecordBytesReceived(count);
     if (complete) {
-        node.MoveReceivedToProcessQueue();
+        node.MoveReceivedToProcessQueue(*m_msgproc);
         NotifyMessageHandler();
     }
 }

@@ -3,6 +3,7 @@
 #include "consensus/chain_params.h"
 #include "consensus/witness_commitment.h"
 #include "primitives/merkle.h"
+#include "unit/support/block_draft.h"
 #include "util/time.h"
 #include "validation/block_rules.h"
 #include "validation/header_checks.h"
@@ -21,42 +22,11 @@ CScript RepeatedScript(size_t size, uint8_t opcode)
     return CScript(bytes.begin(), bytes.end());
 }
 
-/// A valid block at height 17, in parts that a test may spoil.
-struct Draft {
-    Draft()
-    {
-        prev.nHeight = 16;
-        prev.nTime = 1'700'000'000;
-        prev.nBits = header.nBits = 0x207fffff;
-        header.nTime = prev.nTime + 1;
-        header.SetBaseVersion(4, params.nMergedMiningChainId);
-        txs[0].vin.emplace_back(COutPoint{}, CScript{} << 17 << OP_0);
-        for (uint32_t index{0}; index < txs.size(); ++index) {
-            if (index > 0) txs[index].vin.emplace_back(Txid::FromUint256(uint256::ONE), index);
-            txs[index].vout.emplace_back(COIN, CScript{} << OP_1);
-        }
-    }
-
-    CBlock Block() const
-    {
-        CBlock block{header};
-        for (const CMutableTransaction& tx : txs)
-            block.vtx.push_back(MakeTransactionRef(tx));
-        block.hashMerkleRoot = BlockMerkleRoot(block);
-        return block;
-    }
+/// The rules are those of regtest, which a test may change.
+struct Draft : BlockDraft {
+    Draft() : BlockDraft{CChainParams::RegTest({})->GetConsensus().nMergedMiningChainId} {}
 
     void AddWitness(size_t size = 1) { txs[1].vin[0].scriptWitness.stack = {std::vector<uint8_t>(size)}; }
-
-    void Commit()
-    {
-        const std::vector<uint8_t> reserved(32, 5);
-        const uint256 commitment{ComputeWitnessCommitment(Block(), reserved)};
-        CScript script(WITNESS_COMMITMENT_HEADER.begin(), WITNESS_COMMITMENT_HEADER.end());
-        script.insert(script.end(), commitment.begin(), commitment.end());
-        txs[0].vout.emplace_back(0, script);
-        txs[0].vin[0].scriptWitness.stack = {reserved};
-    }
 
     void AddProof(size_t padding)
     {
@@ -84,9 +54,6 @@ struct Draft {
     }
 
     Consensus::Params params{CChainParams::RegTest({})->GetConsensus()};
-    CBlockIndex prev;
-    CBlockHeader header;
-    std::vector<CMutableTransaction> txs{3};
 };
 
 struct Case {
