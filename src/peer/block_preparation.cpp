@@ -7,7 +7,13 @@
 
 #include <utility>
 
+/// Holds one of the preparer's places until both the message and the worker are done with it, so that the payloads of
+/// messages dropped before their turn cannot pile up in the worker's queue.
 struct PreparedBlock::Shared {
+    explicit Shared(std::shared_ptr<std::atomic<int>> count) : place{std::move(count)} {}
+    ~Shared() { --*place; }
+
+    const std::shared_ptr<std::atomic<int>> place;
     DataStream payload;
     std::shared_ptr<CBlock> block;
 };
@@ -42,39 +48,33 @@ BlockPreparer::~BlockPreparer() = default;
 
 std::unique_ptr<PayloadWork> BlockPreparer::Start(DataStream& payload)
 {
-    if (m_prepared->fetch_add(1) >= MAX_PREPARED_BLOCKS) {
-        --*m_prepared;
+    if (m_places->fetch_add(1) >= MAX_PREPARED_BLOCKS) {
+        --*m_places;
         return nullptr;
     }
-    auto shared{std::make_shared<PreparedBlock::Shared>()};
+    auto shared{std::make_shared<PreparedBlock::Shared>(m_places)};
     shared->payload.swap(payload);
-    auto done{m_worker.Submit([shared] {
+    auto done{m_worker.Submit([shared]() mutable {
+        // Let go within the task, before its future is ready.
+        const std::shared_ptr<PreparedBlock::Shared> held{std::move(shared)};
         try {
-            shared->block = ReadAndCheck(shared->payload);
+            held->block = ReadAndCheck(held->payload);
         } catch (...) {
-            shared->block = nullptr;
+            held->block = nullptr;
         }
     })};
     if (!done) {
         payload.swap(shared->payload);
-        --*m_prepared;
         return nullptr;
     }
-    return std::make_unique<PreparedBlock>(std::move(shared), std::move(*done), m_prepared);
+    return std::make_unique<PreparedBlock>(std::move(shared), std::move(*done));
 }
 
-PreparedBlock::PreparedBlock(std::shared_ptr<Shared> shared, std::future<void> done,
-                             std::shared_ptr<std::atomic<int>> count)
-    : m_shared{std::move(shared)},
-      m_done{std::move(done)},
-      m_count{std::move(count)},
-      m_memory{m_shared->payload.GetMemoryUsage()}
+PreparedBlock::PreparedBlock(std::shared_ptr<Shared> shared, std::future<void> done)
+    : m_shared{std::move(shared)}, m_done{std::move(done)}, m_memory{m_shared->payload.GetMemoryUsage()}
 {}
 
-PreparedBlock::~PreparedBlock()
-{
-    --*m_count;
-}
+PreparedBlock::~PreparedBlock() = default;
 
 DataStream PreparedBlock::Finish()
 {

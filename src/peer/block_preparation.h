@@ -17,7 +17,8 @@ class CBlock;
 class BlockPreparer
 {
 public:
-    /// At most this many blocks are read ahead or wait, read, for their turn; beyond it the message thread reads them.
+    /// At most this many blocks are read ahead, wait to be, or wait, read, for their turn; beyond it the message thread
+    /// reads them.
     static constexpr int MAX_PREPARED_BLOCKS{8};
 
     BlockPreparer();
@@ -28,8 +29,8 @@ public:
     std::unique_ptr<PayloadWork> Start(DataStream& payload);
 
 private:
-    /// Shared with each piece of work, which may outlive the preparer in a queue of messages.
-    const std::shared_ptr<std::atomic<int>> m_prepared{std::make_shared<std::atomic<int>>(0)};
+    /// The places taken. Shared with each piece of work, which may outlive the preparer in a queue of messages.
+    const std::shared_ptr<std::atomic<int>> m_places{std::make_shared<std::atomic<int>>(0)};
     ThreadPool m_worker{"blockread"};
 };
 
@@ -39,7 +40,7 @@ class PreparedBlock final : public PayloadWork
 public:
     struct Shared;
 
-    PreparedBlock(std::shared_ptr<Shared> shared, std::future<void> done, std::shared_ptr<std::atomic<int>> count);
+    PreparedBlock(std::shared_ptr<Shared> shared, std::future<void> done);
     ~PreparedBlock() override;
 
     size_t PayloadMemoryUsage() const override { return m_memory; }
@@ -52,6 +53,5 @@ public:
 private:
     const std::shared_ptr<Shared> m_shared;
     std::future<void> m_done;
-    const std::shared_ptr<std::atomic<int>> m_count;
     const size_t m_memory;
 };

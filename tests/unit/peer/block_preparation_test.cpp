@@ -139,6 +139,8 @@ TEST(BlockPreparation, PayloadsBeyondTheLimitStayWithTheirMessages)
     EXPECT_EQ(preparer->Start(over), nullptr);
     EXPECT_TRUE(std::ranges::equal(over, bytes));
 
+    // A place is free again once both the message and the worker are done with it.
+    (void)works.back()->Finish();
     works.pop_back();
     works.push_back(preparer->Start(over));
     EXPECT_TRUE(works.back());
