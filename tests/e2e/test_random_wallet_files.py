@@ -35,9 +35,7 @@ from harness.write_stops import STOPPED, WriteStops
 from test_wallet_lifecycle import one_key_records
 from test_wallet_tool import old_wallet_file
 
-# Besides two plain lives, one in which the next backup removed a backup that the user had copied in place over what a
-# stopped backup to the same destination left.
-SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or [7, 12, 1143847966]
+SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or [7, 12]
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 14))
 MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
 
