@@ -124,6 +124,28 @@ bool HoldsWhatWasMeant(const fs::path& file, const std::string& meant)
            FirstPageOf(file, page_size).find("X'" + digits + "'") != std::string::npos;
 }
 
+/// Whether the old-format file at `file`, `size` bytes long, holds every page up to the last that its first page
+/// names, as a copy does only once it is whole.
+bool HoldsEveryOldFormatPage(const fs::path& file, uint64_t size)
+{
+    constexpr size_t META_SIZE{36};
+    const std::unique_ptr<FILE, int (*)(FILE*)> stream{OpenRegularFile(file, "rb", platform::Links::KEEP),
+                                                       &std::fclose};
+    std::array<unsigned char, META_SIZE> meta{};
+    if (!stream || std::fread(meta.data(), 1, meta.size(), stream.get()) != meta.size()) return false;
+    // The magic at byte 12 tells the byte order of the numbers beside it.
+    const bool big{meta[12] == 0};
+    const auto number{[&](size_t at) {
+        uint32_t value{0};
+        for (size_t byte{0}; byte < 4; ++byte)
+            value = value << 8 | meta[at + (big ? byte : 3 - byte)];
+        return uint64_t{value};
+    }};
+    const uint64_t page_size{number(20)};
+    const uint64_t last_page{number(32)};
+    return page_size != 0 && size >= (last_page + 1) * page_size;
+}
+
 } // namespace
 
 std::string DigestOfFile(const fs::path& file, platform::Links links)
@@ -144,7 +166,7 @@ bool MadeFile::HoldsWholeWallet(const fs::path& file)
 {
     const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
     if (!stamp || stamp->type != platform::FileType::REGULAR) return false;
-    if (IsBDBFile(file)) return true;
+    if (IsBDBFile(file)) return HoldsEveryOldFormatPage(file, stamp->size);
     size_t page_size{0};
     const std::string page{FirstPageOf(file, page_size)};
     if (page.empty()) return false;

@@ -64,9 +64,10 @@ struct MadeFile {
     /// sealed, of the same size and time of its last write; not sealed, one that holds no whole wallet
     /// (`HoldsWholeWallet`), or what `meant` says.
     Verdict Check(const fs::path& file) const;
-    /// Whether the file at `file` reads as a whole wallet file: one of the old format, or a database as long as its
-    /// header says and more than the first page that a new database begins with. What a step writes, a copy or a new
-    /// database, reads so only once it is whole. The bytes alone decide; no database is opened, and no journal played.
+    /// Whether the file at `file` reads as a whole wallet file: one of the old format or a database, as long as its
+    /// first page says and more than the first page that a new database begins with. What a step writes, a copy or a
+    /// new database, reads so only once it is whole. The bytes alone decide; no database is opened, and no journal
+    /// played.
     static bool HoldsWholeWallet(const fs::path& file);
 
     /// A name of 16 lower-case hexadecimal digits that only this file, as it was made, bears: a file named by it when

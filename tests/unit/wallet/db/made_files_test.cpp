@@ -235,6 +235,21 @@ std::string DatabaseBytes(size_t pages, uint32_t counted, bool valid = true, con
     return bytes;
 }
 
+/// An old-format file of `pages` pages of 4096 bytes whose first page says that its last page is `last`, in the byte
+/// order that `big` says.
+std::string OldFormatBytes(size_t pages, uint32_t last, bool big = false)
+{
+    std::string bytes(pages * 4096, '\0');
+    const auto put{[&](size_t at, uint32_t value) {
+        for (int byte{0}; byte < 4; ++byte)
+            bytes[at + (big ? 3 - byte : byte)] = char(value >> (8 * byte));
+    }};
+    put(12, 0x00053162);
+    put(20, 4096);
+    put(32, last);
+    return bytes;
+}
+
 TEST(MadeFiles, AFileReadsAsAWholeWalletOnlyWhenItHoldsEveryPageThatItsHeaderCounts)
 {
     const TempDirectory directory;
@@ -254,6 +269,10 @@ TEST(MadeFiles, AFileReadsAsAWholeWalletOnlyWhenItHoldsEveryPageThatItsHeaderCou
         {"a copy cut short within a page", DatabaseBytes(3, 3).substr(0, 3 * 4096 - 1), false},
         {"a header whose count is stale, whole pages", DatabaseBytes(2, 9, /*valid=*/false), true},
         {"a header whose count is stale, a page cut short", DatabaseBytes(2, 9, false).substr(0, 5000), false},
+        {"an old-format file of every page that its first page counts", OldFormatBytes(4, 3), true},
+        {"an old-format file of the other byte order", OldFormatBytes(4, 3, /*big=*/true), true},
+        {"an old-format copy cut short by pages", OldFormatBytes(4, 31), false},
+        {"an old-format copy cut short within a page", OldFormatBytes(4, 3).substr(0, 4 * 4096 - 1), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
