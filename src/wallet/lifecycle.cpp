@@ -10,8 +10,10 @@
 #include "util/encodings.h"
 #include "util/fs_helpers.h"
 #include "util/random.h"
+#include "util/stop_requested.h"
 #include "util/sync.h"
 #include "util/text.h"
+#include "util/time.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
 #include "wallet/db/lack_of_room.h"
@@ -1008,6 +1010,21 @@ std::shared_ptr<CWallet> GetWallet(WalletContext& context, const std::string& sp
         if (wallet->GetName() == name) return wallet;
     }
     return nullptr;
+}
+
+bool WaitUntilInUse(WalletContext& context, const CWallet& wallet)
+{
+    // A wallet joins the list in use, except at the start, and leaves it before it is out of use.
+    constexpr std::chrono::milliseconds POLL{10};
+    while (!wallet.IsInUse()) {
+        if (context.chain && context.chain->shutdownRequested()) throw util::StopRequested{};
+        const bool listed{WITH_LOCK(
+            context.wallets_mutex,
+            return std::ranges::any_of(context.wallets, [&](const auto& loaded) { return loaded.get() == &wallet; }))};
+        if (!listed) return false;
+        SleepUninterruptible(POLL);
+    }
+    return true;
 }
 
 std::unique_ptr<interfaces::Handler> HandleLoadWallet(WalletContext& context, LoadWalletFn load_wallet)

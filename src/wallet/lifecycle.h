@@ -51,6 +51,10 @@ std::vector<fs::path> LoadedWalletFiles(WalletContext& context);
 std::shared_ptr<CWallet> GetDefaultWallet(WalletContext& context, size_t& count);
 /// The first loaded wallet of exactly that name.
 std::shared_ptr<CWallet> GetWallet(WalletContext& context, const std::string& name);
+/// Waits until `wallet` is in use. Only a wallet of the start is listed before it is, until the start has judged it
+/// once the node has brought back the mempool's file. False where it left the list meanwhile, refused or unloaded;
+/// throws `util::StopRequested` where the node stops first. Takes the registry's lock, so a caller must not hold it.
+[[nodiscard]] bool WaitUntilInUse(WalletContext& context, const CWallet& wallet);
 /// The loaded wallet whose data file the name leads to, by whatever path: another spelling, a link, a hard link to the
 /// file or a second mount of its directory. Null when there is none, or when the name breaks a rule of wallet paths.
 std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name);

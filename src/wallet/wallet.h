@@ -573,6 +573,7 @@ public:
     /// joins after its database stopped taking writes, or after an event of the chain that it could not record once
     /// its load had ended, stops the node as it joins. Takes `cs_wallet`.
     void SetInUse(bool in_use);
+    bool IsInUse() const { return m_in_use; }
     /// For a wallet being made or loaded: whether its database stopped taking writes at a commit meanwhile, which
     /// refuses the wallet with `error` saying so, its chain notifications disconnected.
     [[nodiscard]] bool RefusedForStoppedWrites(bilingual_str& error);

@@ -1,5 +1,6 @@
 """Starting and stopping the daemon, and what it does when it cannot start."""
 
+import contextlib
 import functools
 import os
 import re
@@ -25,6 +26,8 @@ SHUTDOWN_ROUNDS = int(os.environ.get("QUORVANE_SHUTDOWN_ROUNDS", 12))
 # Blocks that a start connects after the rest of it, each read of them slowed down by that many seconds.
 STORED_AHEAD = 600
 BLOCK_READ_DELAY = "200ms"
+# How long a start is held at the opening of its mempool's file.
+MEMPOOL_FILE_HOLD = "5s"
 
 
 @functools.cache
@@ -501,9 +504,27 @@ def test_a_signal_during_the_wallet_rescan_of_start_up_ends_with_the_ordinary_sh
     pytest.fail("every signal came after the wallet's rescan had ended")
 
 
+@contextlib.contextmanager
+def slow_opens(node, tmp_path, paths, delay):
+    """Meanwhile the daemon starts under strace, which makes each opening of one of `paths` wait for `delay`. The
+    daemon still running at the end is stopped: the cluster's clean-up would end its tracer alone, and leave it."""
+    traced = tmp_path / "traced"
+    traced.mkdir()
+    tracer.wrapper(traced, ["-f", "--seccomp-bpf", "-o", "/dev/null", *(f"-P{os.path.realpath(path)}" for path in paths),
+                            "-e", "trace=openat", "-e", f"inject=openat:delay_enter={delay}"],
+                   programs.BIN / "quorvaned")
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(programs, "BIN", traced)
+        try:
+            yield
+        finally:
+            if node.process:
+                node.stop()
+
+
 @tracer.needed("strace makes each read of a stored block slow")
 def test_a_start_that_connects_blocks_stored_beyond_its_tip_starts_its_wallets_before_it_has_connected_them(
-        cluster, tmp_path, monkeypatch):
+        cluster, tmp_path):
     """A rebuild of the coins killed part way leaves the blocks beyond its tip stored and not connected, and the next
     plain start connects them before it loads the mempool's file. Meanwhile its wallets answer, and -startupnotify has
     run: each read of a block is made slow, so that the connection lasts far beyond the rest of the start."""
@@ -515,29 +536,34 @@ def test_a_start_that_connects_blocks_stored_beyond_its_tip_starts_its_wallets_b
         node.launch("-reindex-chainstate")
         signal_at(node, log, "height=5 version")
 
-    blocks = [os.path.realpath(path) for path in sorted((node.chain_dir / "blocks").glob("blk*.dat"))]
-    traced = tmp_path / "traced"
-    traced.mkdir()
-    tracer.wrapper(traced, ["-f", "--seccomp-bpf", "-o", "/dev/null", *(f"-P{path}" for path in blocks),
-                            "-e", "trace=openat", "-e", f"inject=openat:delay_enter={BLOCK_READ_DELAY}"],
-                   programs.BIN / "quorvaned")
-    monkeypatch.setattr(programs, "BIN", traced)
     started = tmp_path / "started"
-    node.launch(f"-startupnotify=touch {started}")
-    node.wait_for_rpc()
-    try:
+    with slow_opens(node, tmp_path, (node.chain_dir / "blocks").glob("blk*.dat"), BLOCK_READ_DELAY):
+        node.launch(f"-startupnotify=touch {started}")
+        node.wait_for_rpc()
         wait_until(started.exists, "the start to run -startupnotify")
-    except TimeoutError:
-        # The daemon would outlive the end of its tracer, which is all that the cluster's clean-up ends.
-        node.stop()
-        raise
-    assert node.wallet("w").getwalletinfo()["walletname"] == "w"
-    assert not node.rpc.getmempoolinfo()["loaded"]
-    assert node.rpc.getblockcount() < STORED_AHEAD
-    node.stop()
+        assert node.wallet("w").getwalletinfo()["walletname"] == "w"
+        assert not node.rpc.getmempoolinfo()["loaded"]
+        assert node.rpc.getblockcount() < STORED_AHEAD
 
-    monkeypatch.undo()
     node.start()
     assert node.rpc.getblockcount() == STORED_AHEAD
     node.rpc.syncwithvalidationinterfacequeue()
     assert node.wallet("w").getwalletinfo()["lastprocessedblock"]["height"] == STORED_AHEAD
+
+
+@tracer.needed("strace holds the read of the mempool's file")
+@pytest.mark.parametrize("command", ["getnewaddress", "unloadwallet"])
+def test_a_command_for_a_wallet_of_the_start_waits_until_the_start_has_put_it_in_use(cluster, tmp_path, command):
+    """The commands are open while the start brings back the mempool's file, whose payments its wallets record before
+    they are in use, and which it may refuse them for: until then a command for such a wallet waits, and writes
+    nothing to it. Here the reading of the file is held for a few seconds."""
+    node = cluster.start_node()
+    node.create_wallet("w", load_on_startup=True)
+    Wallet(node).send()
+    node.stop()
+    with slow_opens(node, tmp_path, [node.chain_dir / "mempool.dat"], MEMPOOL_FILE_HOLD):
+        node.launch()
+        node.wait_for_rpc()
+        assert not node.rpc.getmempoolinfo()["loaded"]
+        getattr(node.wallet("w"), command)()
+        assert node.rpc.getmempoolinfo()["loaded"]

@@ -21,19 +21,25 @@ std::optional<std::string> GetEndpointWalletName(const JSONRPCRequest& request)
     return UrlDecode(std::string_view{request.uri}.substr(WALLET_ENDPOINT_BASE.size()));
 }
 
+std::shared_ptr<CWallet> InUse(WalletContext& context, std::shared_ptr<CWallet> wallet)
+{
+    // A command waits for a wallet of the start, which may still be refused, to be in use before it reads or writes.
+    if (!wallet || !WaitUntilInUse(context, *wallet)) {
+        throw JSONRPCErrorObject(RPC_WALLET_NOT_FOUND, "Requested wallet does not exist or is not loaded");
+    }
+    return wallet;
+}
+
 std::shared_ptr<CWallet> GetWalletForJSONRPCRequest(const JSONRPCRequest& request)
 {
     CheckNonFatal(request.mode == JSONRPCRequest::EXECUTE);
     WalletContext& context{EnsureWalletContext(request.context)};
 
-    if (const auto name{GetEndpointWalletName(request)}) {
-        if (auto wallet{GetWallet(context, *name)}) return wallet;
-        throw JSONRPCErrorObject(RPC_WALLET_NOT_FOUND, "Requested wallet does not exist or is not loaded");
-    }
+    if (const auto name{GetEndpointWalletName(request)}) return InUse(context, GetWallet(context, *name));
 
     size_t count{0};
     auto wallet{GetDefaultWallet(context, count)};
-    if (wallet) return wallet;
+    if (wallet) return InUse(context, std::move(wallet));
     if (count == 0) {
         throw JSONRPCErrorObject(RPC_WALLET_NOT_FOUND,
                                  "No wallet is loaded. Load a wallet using loadwallet or create a new one with "

@@ -32,9 +32,13 @@ inline constexpr std::string_view WALLET_ENDPOINT_BASE{"/wallet/"};
 inline const std::string PASSPHRASE_HELP_NOTE{
     "\nRequires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n"};
 
-/// The wallet that the request addresses: the one its path names, else the only one loaded. Never null; the caller
-/// keeps it for the whole call, so that an unload meanwhile cannot free it.
+/// The wallet that the request addresses: the one its path names, else the only one loaded, once it is in use (a
+/// wallet of the start is not until the start has judged it). Never null; the caller keeps it for the whole call, so
+/// that an unload meanwhile cannot free it.
 std::shared_ptr<CWallet> GetWalletForJSONRPCRequest(const JSONRPCRequest& request);
+/// `wallet` once it is in use (`WaitUntilInUse`); throws the error of a wallet that is not loaded where it is null or
+/// leaves the list first.
+std::shared_ptr<CWallet> InUse(WalletContext& context, std::shared_ptr<CWallet> wallet);
 
 /// The percent-decoded rest of a path that begins with `WALLET_ENDPOINT_BASE`; nothing for any other path.
 std::optional<std::string> GetEndpointWalletName(const JSONRPCRequest& request);

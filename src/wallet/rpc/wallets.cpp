@@ -146,7 +146,8 @@ JsonValue UnloadWalletHandler(const RPCCall& call)
     // By its name, or by another spelling of its place, as a load of that spelling would find it loaded.
     std::shared_ptr<CWallet> wallet{GetWallet(context, name)};
     if (!wallet) wallet = FindLoadedWallet(context, name);
-    if (!wallet) throw JSONRPCErrorObject(RPC_WALLET_NOT_FOUND, "Requested wallet does not exist or is not loaded");
+    // The start may still refuse a wallet of its own, which then goes without an unload.
+    wallet = InUse(context, std::move(wallet));
 
     // Held until the wallet is gone, so that no load, creation or restore of any spelling of it comes in between.
     const WalletClaim claim{name, WalletWork::UNLOADING};
