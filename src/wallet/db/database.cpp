@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -539,6 +540,9 @@ thread_local int t_call_depth{0};
 thread_local uint64_t t_call_began_at{0};
 /// How many changes of this thread have found the disk full.
 thread_local uint64_t t_lack_of_room_here{0};
+/// For each database, by its identity, whose latest change on this thread found the disk full, the number of that
+/// change in the process's count. A change that succeeds or fails for another cause takes its database out.
+thread_local std::map<uint64_t, uint64_t> t_lacked_room_at;
 
 } // namespace
 
@@ -552,14 +556,19 @@ WalletCallMark::~WalletCallMark()
     --t_call_depth;
 }
 
+uint64_t WalletDatabase::NextIdentity()
+{
+    static std::atomic<uint64_t> count{0};
+    return ++count;
+}
+
 void WalletDatabase::NoteLackOfRoom(bool out_of_room)
 {
     if (!out_of_room) {
-        m_lack_of_room_at = 0;
+        t_lacked_room_at.erase(m_identity);
         return;
     }
-    m_lack_of_room_thread = std::this_thread::get_id();
-    m_lack_of_room_at = ++g_lack_of_room_count;
+    t_lacked_room_at[m_identity] = ++g_lack_of_room_count;
     ++t_lack_of_room_here;
 }
 
@@ -597,11 +606,12 @@ std::optional<std::string> WalletDatabase::WritesStopped() const
 
 bool WalletDatabase::FailedForLackOfRoom() const
 {
-    const uint64_t at{m_lack_of_room_at};
-    if (at == 0) return false;
+    // What another thread's changes to the file found tells nothing of this thread's.
+    const auto found{t_lacked_room_at.find(m_identity)};
+    if (found == t_lacked_room_at.end()) return false;
+    const uint64_t at{found->second};
     // Outside a marked call the latest failed change tells, as its caller reads it straight after.
-    if (t_call_depth == 0) return true;
-    return at > t_call_began_at && m_lack_of_room_thread == std::this_thread::get_id();
+    return t_call_depth == 0 || at > t_call_began_at;
 }
 
 namespace {

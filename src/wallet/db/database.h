@@ -195,10 +195,10 @@ public:
     /// takes writes, or where writes were refused without a cause.
     std::optional<std::string> WritesStopped() const;
 
-    /// Whether the latest change that failed (a write, an erasure, or a transaction's beginning or commit, through any
-    /// batch) failed because the disk has no room left, as the database engine or the system said. The next change
-    /// that succeeds clears it, so the caller of a failed change reads it straight after, under the lock that it
-    /// holds for that change. Within the work that a `WalletCallMark` marks, only a change that the work itself made
+    /// Whether the latest change that this thread made and that failed (a write, an erasure, or a transaction's
+    /// beginning or commit, through any batch) failed because the disk has no room left, as the database engine or the
+    /// system said. The thread's next change that succeeds clears it; what other threads do meanwhile does not touch
+    /// it. Within the work that a `WalletCallMark` marks, only a change that the work itself made
     /// on this thread counts: a refusal that wrote nothing is not the disk's fault because an earlier call found it
     /// full.
     virtual bool FailedForLackOfRoom() const;
@@ -243,11 +243,10 @@ private:
     std::vector<std::pair<int, TxnListener>> m_txn_listeners;
     mutable std::mutex m_stop_cause_mutex;
     std::optional<std::string> m_stop_cause;
-    /// The number, in the process's count of changes that found the disk full, of the one that the latest failed
-    /// change was; none (0) when that was refused for another cause, or a change has succeeded since.
-    std::atomic<uint64_t> m_lack_of_room_at{0};
-    /// The thread that made that change.
-    std::atomic<std::thread::id> m_lack_of_room_thread{};
+    /// Tells this database apart from any other of the process, one that a later one's address may take included,
+    /// in each thread's note of its latest change.
+    const uint64_t m_identity{NextIdentity()};
+    static uint64_t NextIdentity();
 };
 
 /// Marks the work of one command or one chain event on this thread, from its construction to its end: within it

@@ -18,12 +18,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -1073,6 +1076,43 @@ TEST_F(SQLiteTest, AJournalCutShortBeforeItsCopyOfTheFirstPageIsCalledDamagedTho
         ++cut;
     }
     EXPECT_GT(cut, 0);
+}
+
+/// A database whose file system has no room left, so that a rewrite's check finds the disk full on the calling thread.
+class FullDiskDatabase : public SQLiteDatabase
+{
+public:
+    using SQLiteDatabase::SQLiteDatabase;
+    std::optional<uint64_t> FreeRoom() const override { return 0; }
+};
+
+TEST_F(SQLiteTest, AChangeThatFoundTheDiskFullStaysSoForItsThreadWhateverAnotherThreadDoesMeanwhile)
+{
+    FullDiskDatabase database{m_dir.Path(), File(), DatabaseOptions{}};
+    ASSERT_TRUE(database.MakeBatch()->Write(std::string{"filler"}, std::string(4096, 'x')));
+    // Another writer of the same file between the failure and its caller's look at it, within a call or outside one.
+    const std::vector<std::pair<std::string, std::function<void()>>> meanwhile{
+        {"another thread's change that succeeds",
+         [&] { EXPECT_TRUE(database.MakeBatch()->Write(std::string{"other"}, std::string{"value"})); }},
+        {"another thread's change that finds the disk full", [&] { EXPECT_FALSE(database.HasRoomToRewriteAll()); }},
+        {"another thread's call whose change finds the disk full",
+         [&] {
+             const WalletCallMark call;
+             EXPECT_FALSE(database.HasRoomToRewriteAll());
+         }},
+    };
+    for (const auto& [other, work] : meanwhile) {
+        for (const bool marked : {false, true}) {
+            std::optional<WalletCallMark> call;
+            if (marked) call.emplace();
+            ASSERT_FALSE(database.HasRoomToRewriteAll());
+            std::thread{work}.join();
+            EXPECT_TRUE(database.FailedForLackOfRoom()) << other << (marked ? " within a call" : "");
+            // This thread's own later success clears it.
+            ASSERT_TRUE(database.MakeBatch()->Write(std::string{"own"}, std::string{"value"}));
+            EXPECT_FALSE(database.FailedForLackOfRoom()) << other << (marked ? " within a call" : "");
+        }
+    }
 }
 
 } // namespace
