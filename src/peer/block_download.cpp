@@ -234,24 +234,28 @@ void PeerManagerImpl::HandleBlock(CNode& node, Peer& peer, ReceivedMessage& mess
         LOCK(cs_main);
         requested = IsBlockRequested(hash);
         RemoveBlockRequest(hash, node.m_id);
-        m_block_senders.try_emplace(hash, BlockSender{node.m_id, /*full_block=*/true});
         min_work_proven = parent && parent->nChainWork + GetBitsProof(block->nBits) >= NearTipWorkThreshold();
     }
-    SubmitReceivedBlock(node, block, requested, min_work_proven);
+    SubmitReceivedBlock(node, block, /*full_block=*/true, requested, min_work_proven);
 }
 
-void PeerManagerImpl::SubmitReceivedBlock(CNode& node, const std::shared_ptr<const CBlock>& block,
+void PeerManagerImpl::SubmitReceivedBlock(CNode& node, const std::shared_ptr<const CBlock>& block, bool full_block,
                                           bool force_processing, bool min_work_proven)
 {
+    // The first peer to bring a block answers for it until it is checked; a later copy, from anyone, neither takes
+    // that over nor clears it.
+    const uint256 hash{block->GetHash()};
+    const BlockSender sender{node.m_id, full_block};
+    const bool recorded{WITH_LOCK(cs_main, return m_block_senders.try_emplace(hash, sender).second)};
     bool is_new{false};
     m_chainstates.ProcessNewBlock(block, force_processing, min_work_proven, &is_new);
 
     LOCK(cs_main);
     if (is_new) {
         node.m_last_block_time = NowSeconds().time_since_epoch();
-        RemoveBlockRequest(block->GetHash(), std::nullopt);
-    } else {
-        m_block_senders.erase(block->GetHash());
+        RemoveBlockRequest(hash, std::nullopt);
+    } else if (recorded) {
+        m_block_senders.erase(hash);
     }
 }
 

@@ -215,8 +215,7 @@ void PeerManagerImpl::SubmitUnrequestedReconstruction(CNode& node, const std::sh
                                                       const CBlockIndex& entry)
 {
     const uint256 hash{entry.GetBlockHash()};
-    WITH_LOCK(cs_main, m_block_senders.try_emplace(hash, BlockSender{node.m_id, /*full_block=*/false}));
-    SubmitReceivedBlock(node, block, /*force_processing=*/true, /*min_work_proven=*/true);
+    SubmitReceivedBlock(node, block, /*full_block=*/false, /*force_processing=*/true, /*min_work_proven=*/true);
 
     LOCK(cs_main);
     if (entry.IsValid(BLOCK_VALID_TRANSACTIONS)) RemoveBlockRequest(hash, std::nullopt);
@@ -238,7 +237,7 @@ void PeerManagerImpl::ProcessCompactBlockTxns(CNode& node, Peer& peer, const Blo
     const auto block{std::make_shared<CBlock>()};
     if (!WITH_LOCK(cs_main, return FinishReconstruction(node, peer, transactions, *block))) return;
     // Its work was checked when its header arrived.
-    SubmitReceivedBlock(node, block, /*force_processing=*/true, /*min_work_proven=*/true);
+    SubmitReceivedBlock(node, block, /*full_block=*/false, /*force_processing=*/true, /*min_work_proven=*/true);
 }
 
 bool PeerManagerImpl::FinishReconstruction(CNode& node, Peer& peer, const BlockTransactions& transactions,
@@ -273,8 +272,6 @@ bool PeerManagerImpl::FinishReconstruction(CNode& node, Peer& peer, const BlockT
         LogDebug(QZLog::NET,
                  "Peer %d sent us a compact block but it failed to reconstruct, waiting on first download to complete",
                  node.m_id);
-    } else {
-        m_block_senders.try_emplace(hash, BlockSender{node.m_id, /*full_block=*/false});
     }
     return status == READ_OK;
 }

@@ -338,8 +338,8 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void RequestFullBlock(CNode& node, const Peer& peer, const uint256& hash);
     void HandleBlock(CNode& node, Peer& peer, ReceivedMessage& message);
-    void SubmitReceivedBlock(CNode& node, const std::shared_ptr<const CBlock>& block, bool force_processing,
-                             bool min_work_proven) LOCKS_EXCLUDED(cs_main);
+    void SubmitReceivedBlock(CNode& node, const std::shared_ptr<const CBlock>& block, bool full_block,
+                             bool force_processing, bool min_work_proven) LOCKS_EXCLUDED(cs_main);
 
     // compact_relay.cpp
     /// Makes a peer that has given us a new tip one of the few that send us compact blocks unasked. Any thread.

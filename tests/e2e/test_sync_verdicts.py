@@ -365,9 +365,11 @@ class Life:
         self.steps.append(f"{kind} {block.height} compact")
         self.counts[f"{kind} compact"] += 1
         offset = self.log_size()
+        # A block the node already holds for invalid is refused by its header, and its sender is spared.
+        known_invalid = block.hash in self.model.failed
         self.check(self.model.receive(block, kind, self.compact, full=False) is None, "a compact block refused")
         self.compact.send("cmpctblock", CompactBlock.of(block))
-        if len(block.transactions) > 1:
+        if len(block.transactions) > 1 and not known_invalid:
             positions = list(range(1, len(block.transactions)))
             expected = getblocktxn(block, positions)
             try:
@@ -480,3 +482,31 @@ def test_syncs_come_to_the_model_s_verdicts_for_as_long_as_asked(tmp_path):
         totals.update(life.counts, lives=1)
     print(f"{totals['lives']} lives: {dict(sorted(totals.items()))}; seeds {seeds}; failed seeds {failures}", flush=True)
     assert not failures, f"the lives of these seeds failed: {failures}"
+
+
+@pytest.mark.parametrize("again", [None, "sender", "another peer"])
+def test_the_sender_of_a_block_stored_before_its_parent_is_punished_when_it_fails_to_connect(tmp_path, again):
+    """A spoilt block that waits for its parent is remembered with its sender until it is connected, and a second
+    delivery of it, by its sender or by anyone else, forgets nobody: the sender is dropped once the block fails."""
+    cluster = Cluster(tmp_path)
+    node = cluster.start_node(*OPTIONS)
+    chain = Chain(random.Random(3503), node, 3)
+    for block in chain.prefix:
+        assert node.rpc.submitblock(block.hex()) is None
+    announcer, sender, other = (cluster.inbound_peer(node) for _ in range(3))
+    first, parent, sibling = chain.blocks
+    announcer.send_and_sync("headers", headers([first, parent]))
+    spoilt = chain.bad_signature(sibling)
+    assert spoilt.previous == parent.hash
+    sender.send_and_sync("block", spoilt)
+    if again:
+        (sender if again == "sender" else other).send_and_sync("block", spoilt)
+    assert sender.connected, "the spoilt block was refused before its parent came"
+    for block in (first, parent):
+        announcer.send_and_sync("block", block)
+    sender.wait_for_disconnect()
+    for peer in (announcer, other):
+        peer.sync()
+    assert node.rpc.getbestblockhash() == parent.hash
+    assert {tip["hash"]: tip["status"] for tip in node.rpc.getchaintips()}[spoilt.hash] == "invalid"
+    cluster.close()
