@@ -87,6 +87,8 @@ def test_a_fresh_node_syncs_from_two_peers_and_follows_a_reorganisation(cluster,
     assert [peer["bytesrecv_per_msg"].get("block", 0) > 0 for peer in node.rpc.getpeerinfo()] == [True, True]
     assert blocks[7].auxpow and node.rpc.getblock(blocks[7].hash, 0) == blocks[7].hex()
 
+    # The first source has the rival's parent only once it has caught up with the node, which runs on its own time.
+    wait_for_tip(sources[0], blocks[-1])
     rival = build_chain(blocks[-21], 21, merge_mine_every=2, tag=b"rival")
     submit_blocks(sources[0], rival)
     wait_for_tip(node, rival[-1])
