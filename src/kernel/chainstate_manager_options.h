@@ -64,6 +64,8 @@ struct ChainstateManagerOptions {
     int32_t prevout_fetch_threads{DEFAULT_PREVOUT_FETCH_THREADS};
     size_t script_execution_cache_bytes{DEFAULT_VALIDATION_CACHE_BYTES / 2};
     size_t signature_cache_bytes{DEFAULT_VALIDATION_CACHE_BYTES / 2};
+    /// For tests: while this file exists, the import waits after each block that it connects. None where empty.
+    fs::path import_hold{};
 };
 
 } // namespace kernel

@@ -111,6 +111,7 @@ util::Result<void> ApplyArgsManOptions(const ArgsManager& args, kernel::Chainsta
     }
     if (auto result{ReadChainTrustArgs(args, options)}; !result) return result;
     if (const auto seconds{args.GetIntegerArg("-maxtipage")}) options.max_tip_age = std::chrono::seconds{*seconds};
+    if (HasTestOption(args, "import_hold")) options.import_hold = options.datadir / "import_hold";
     ReadDatabaseArgs(args, options.coins_db);
     ReadCoinsViewArgs(args, options.coins_view);
     if (auto result{ReadThreadArgs(args, options)}; !result) return result;

@@ -59,6 +59,7 @@ bool Chainstate::ActivateBestChainLocked(BlockValidationState& state, std::share
             reached_target = ReachedTarget();
         }
         if (reached_target && m_chainman.m_snapshot_download_completed) m_chainman.m_snapshot_download_completed();
+        m_chainman.HoldImport(pass.new_tip->nHeight);
         if (reached_target || pass.new_tip == most_work) break;
     }
     m_chainman.CheckBlockIndex();

@@ -1,7 +1,9 @@
 #include "validation/chainstate_manager.h"
 
+#include "logging/log.h"
 #include "mempool/mempool.h"
 #include "util/check.h"
+#include "util/time.h"
 #include "validation/check_queue.h"
 #include "validation/script_check.h"
 #include "validation/signals.h"
@@ -153,4 +155,17 @@ void ChainstateManager::WaitForSlowListeners() const
     if (!signals) return;
     if (signals->PendingCallbackCount() > MAX_PENDING_EVENTS) signals->SyncWithHandOver();
     signals->WaitForListenersToHoldAtMost(MAX_PENDING_EVENTS);
+}
+
+void ChainstateManager::HoldImport(int height) const
+{
+    constexpr std::chrono::milliseconds POLL{10};
+    const fs::path& file{m_options.import_hold};
+    std::error_code error;
+    if (file.empty() || !m_blockman.m_importing || !fs::exists(file, error)) return;
+    LogInfo("The import holds at height %d while %s exists", height, PathToUtf8String(file));
+    while (fs::exists(file, error) && !m_interrupt.IsSet()) {
+        SleepUninterruptible(POLL);
+    }
+    LogInfo("The import goes on from height %d", height);
 }

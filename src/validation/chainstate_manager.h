@@ -241,6 +241,9 @@ private:
     void NoteInvalidChain(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Keeps validation from running far ahead of the listeners.
     void WaitForSlowListeners() const LOCKS_EXCLUDED(cs_main);
+    /// Where a test asked for it, waits while the import's hold file exists, or until the node is asked to stop; the
+    /// import has just connected the block at `height`.
+    void HoldImport(int height) const LOCKS_EXCLUDED(cs_main);
 
     const std::unique_ptr<CCheckQueue<CScriptCheck>> m_script_check_queue;
     const std::unique_ptr<ValidationCache> m_validation_cache;

@@ -1016,6 +1016,7 @@ bool WaitUntilInUse(WalletContext& context, const CWallet& wallet)
 {
     // A wallet joins the list in use, except at the start, and leaves it before it is out of use.
     constexpr std::chrono::milliseconds POLL{10};
+    if (!wallet.IsInUse()) wallet.WalletLogPrintf("A command waits until the start has put the wallet in use\n");
     while (!wallet.IsInUse()) {
         if (context.chain && context.chain->shutdownRequested()) throw util::StopRequested{};
         const bool listed{WITH_LOCK(
