@@ -1,6 +1,6 @@
 """Starting and stopping the daemon, and what it does when it cannot start."""
 
-import contextlib
+import errno
 import functools
 import os
 import re
@@ -11,9 +11,10 @@ import subprocess
 import time
 
 import pytest
-from harness import programs, tracer
+from harness import programs
 from harness.block import build_block, build_chain, submit_blocks
 from harness.messages import REGTEST_START
+from harness.rpc import RpcError, in_background
 from harness.snapshot import snapshot_chain, submit_headers
 from harness.wait import wait_until
 from harness.wallet import Wallet
@@ -23,11 +24,14 @@ GENESIS_HASH = "0fdcb176b05cd4ab6111bf7d6c36a4e05afc6d9624c6a623e6b53adb2bc4ca6d
 GENESIS_TIME = 1296688602
 # How many moments of start-up the shutdown tests try; more find rarer races.
 SHUTDOWN_ROUNDS = int(os.environ.get("QUORVANE_SHUTDOWN_ROUNDS", 12))
-# Blocks that a start connects after the rest of it, each read of them slowed down by that many seconds.
-STORED_AHEAD = 600
-BLOCK_READ_DELAY = "200ms"
-# How long a start is held at the opening of its mempool's file.
-MEMPOOL_FILE_HOLD = "5s"
+# Blocks that a start connects after the rest of it.
+STORED_AHEAD = 100
+# The test option that holds the import after each block that it connects while a file of its name is in the
+# network's data directory, and what the daemon logs as it holds.
+IMPORT_HOLD = "import_hold"
+IMPORT_HELD = "The import holds at height"
+# What the daemon logs as a command for a wallet of the start begins to wait.
+COMMAND_WAITS = "[w] A command waits until the start has put the wallet in use"
 
 
 @functools.cache
@@ -504,66 +508,97 @@ def test_a_signal_during_the_wallet_rescan_of_start_up_ends_with_the_ordinary_sh
     pytest.fail("every signal came after the wallet's rescan had ended")
 
 
-@contextlib.contextmanager
-def slow_opens(node, tmp_path, paths, delay):
-    """Meanwhile the daemon starts under strace, which makes each opening of one of `paths` wait for `delay`. The
-    daemon still running at the end is stopped: the cluster's clean-up would end its tracer alone, and leave it."""
-    traced = tmp_path / "traced"
-    traced.mkdir()
-    tracer.wrapper(traced, ["-f", "--seccomp-bpf", "-o", "/dev/null", *(f"-P{os.path.realpath(path)}" for path in paths),
-                            "-e", "trace=openat", "-e", f"inject=openat:delay_enter={delay}"],
-                   programs.BIN / "quorvaned")
-    with pytest.MonkeyPatch.context() as patch:
-        patch.setattr(programs, "BIN", traced)
-        try:
-            yield
-        finally:
-            if node.process:
-                node.stop()
+class HeldFile:
+    """A pipe in the place of a file that the daemon reads from its beginning to its end: once the daemon has opened
+    it, the daemon waits there until the test gives it the file's bytes."""
+
+    def __init__(self, path):
+        self.path, self.data, self.writer = path, path.read_bytes(), None
+        path.unlink()
+        os.mkfifo(path)
+
+    def wait_until_opened(self, node):
+        """Waits until `node` has opened the file, where it is then held: it reads nothing until `release`."""
+
+        def opened():
+            try:
+                self.writer = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as error:
+                if error.errno != errno.ENXIO:
+                    raise
+            return self.writer is not None
+
+        wait_until(opened, f"{node} to open {self.path.name}", working=node.spent)
+
+    def release(self):
+        """Gives the daemon the file's bytes, and then its end."""
+        os.set_blocking(self.writer, True)
+        with open(self.writer, "wb") as writer:
+            self.writer = None
+            writer.write(self.data)
+
+    def close(self):
+        """Ends a hold that was not released, so that the daemon reads a file cut short and can stop."""
+        if self.writer is not None:
+            os.close(self.writer)
 
 
-@tracer.needed("strace makes each read of a stored block slow")
 def test_a_start_that_connects_blocks_stored_beyond_its_tip_starts_its_wallets_before_it_has_connected_them(
         cluster, tmp_path):
     """A rebuild of the coins killed part way leaves the blocks beyond its tip stored and not connected, and the next
     plain start connects them before it loads the mempool's file. Meanwhile its wallets answer, and -startupnotify has
-    run: each read of a block is made slow, so that the connection lasts far beyond the rest of the start."""
+    run: the import is held after the first block that it connects until the test has seen them."""
     node = cluster.start_node()
     wallet = node.create_wallet("w", load_on_startup=True)
     node.rpc.generatetoaddress(STORED_AHEAD, wallet.getnewaddress())
     node.stop()
+    hold = node.chain_dir / IMPORT_HOLD
+    hold.touch()
     with log_follower(node) as log:
-        node.launch("-reindex-chainstate")
-        signal_at(node, log, "height=5 version")
+        node.launch("-reindex-chainstate", f"-test={IMPORT_HOLD}")
+        signal_at(node, log, IMPORT_HELD)
 
     started = tmp_path / "started"
-    with slow_opens(node, tmp_path, (node.chain_dir / "blocks").glob("blk*.dat"), BLOCK_READ_DELAY):
-        node.launch(f"-startupnotify=touch {started}")
-        node.wait_for_rpc()
-        wait_until(started.exists, "the start to run -startupnotify")
-        assert node.wallet("w").getwalletinfo()["walletname"] == "w"
-        assert not node.rpc.getmempoolinfo()["loaded"]
-        assert node.rpc.getblockcount() < STORED_AHEAD
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    node.launch(f"-test={IMPORT_HOLD}", f"-startupnotify=touch {started}")
+    held = wait_until(lambda: re.search(IMPORT_HELD + r" (\d+)", node.log(offset)), "the import to hold",
+                      working=node.spent)
+    node.wait_for_rpc()
+    wait_until(started.exists, "the start to run -startupnotify")
+    assert node.wallet("w").getwalletinfo()["walletname"] == "w"
+    assert not node.rpc.getmempoolinfo()["loaded"]
+    assert node.rpc.getblockcount() == int(held[1]) < STORED_AHEAD
 
-    node.start()
+    hold.unlink()
+    wait_until(lambda: node.rpc.getmempoolinfo()["loaded"], "the start to load", working=node.spent)
     assert node.rpc.getblockcount() == STORED_AHEAD
     node.rpc.syncwithvalidationinterfacequeue()
     assert node.wallet("w").getwalletinfo()["lastprocessedblock"]["height"] == STORED_AHEAD
 
 
-@tracer.needed("strace holds the read of the mempool's file")
 @pytest.mark.parametrize("command", ["getnewaddress", "unloadwallet"])
-def test_a_command_for_a_wallet_of_the_start_waits_until_the_start_has_put_it_in_use(cluster, tmp_path, command):
+def test_a_command_for_a_wallet_of_the_start_waits_until_the_start_has_put_it_in_use(cluster, command):
     """The commands are open while the start brings back the mempool's file, whose payments its wallets record before
     they are in use, and which it may refuse them for: until then a command for such a wallet waits, and writes
-    nothing to it. Here the reading of the file is held for a few seconds."""
+    nothing to it. Here the start is held at the reading of the file until the command has begun to wait."""
     node = cluster.start_node()
     node.create_wallet("w", load_on_startup=True)
     Wallet(node).send()
     node.stop()
-    with slow_opens(node, tmp_path, [node.chain_dir / "mempool.dat"], MEMPOOL_FILE_HOLD):
+    mempool_file = HeldFile(node.chain_dir / "mempool.dat")
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    outcomes = []
+    try:
         node.launch()
         node.wait_for_rpc()
+        mempool_file.wait_until_opened(node)
+        in_background(getattr(node.wallet("w"), command), outcomes)
+        wait_until(lambda: outcomes or COMMAND_WAITS in node.log(offset), f"{command} to wait or to answer")
+        assert not outcomes, f"{command} answered {outcomes} while the start read the mempool's file"
         assert not node.rpc.getmempoolinfo()["loaded"]
-        getattr(node.wallet("w"), command)()
-        assert node.rpc.getmempoolinfo()["loaded"]
+        mempool_file.release()
+    finally:
+        mempool_file.close()
+    wait_until(lambda: outcomes, f"{command} to answer", working=node.spent)
+    assert not isinstance(outcomes[0], RpcError), outcomes
+    assert node.rpc.getmempoolinfo()["loaded"]
