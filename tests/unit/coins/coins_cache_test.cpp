@@ -157,7 +157,7 @@ TEST(CoinsCache, ABatchTakenBackLeavesTheCacheAsItsTwinAndOneKeptAsAPlainBatch)
 {
     for (const bool keep : {false, true}) {
         for (uint64_t seed{0}; seed < 60 && !HasFailure(); ++seed) {
-            FastRandomContext rng{uint256{seed}};
+            FastRandomContext rng{uint256{static_cast<uint8_t>(seed)}};
             CoinValues model;
             for (uint32_t index{0}; index < 60; ++index) {
                 if (rng.DrawBool()) model[Outpoint(index)] = rng.UniformBelow(1000);
@@ -174,8 +174,8 @@ TEST(CoinsCache, ABatchTakenBackLeavesTheCacheAsItsTwinAndOneKeptAsAPlainBatch)
             CCoinsViewCache twin_child{&twin};
             CoinValues child_model{model};
             RandomChanges{rng, child_model}.Apply(std::array{&child, &twin_child}, 60, /*flushes=*/false);
-            child.SetBestBlock(uint256{seed + 1});
-            twin_child.SetBestBlock(uint256{seed + 1});
+            child.SetBestBlock(uint256{static_cast<uint8_t>(seed + 1)});
+            twin_child.SetBestBlock(uint256{static_cast<uint8_t>(seed + 1)});
 
             cache.StartJournal();
             child.Flush(/*rebuild=*/false);
