@@ -799,14 +799,22 @@ void WriteWalletSeeds(const fs::path& directory)
 
     const SecureString passphrase{PASSPHRASE.begin(), PASSPHRASE.end()};
     Assert(wallet->EncryptWallet(passphrase));
-    // Its master key written again in few rounds.
+    // Its master key written again in few rounds. The key's lock comes after the wallet's and before none of the
+    // database's, so the record is written once both are let go.
     Assert(wallet->Unlock(passphrase));
-    Assert(wallet->WithEncryptionKey([&](const CKeyingMaterial& master) {
+    std::optional<std::pair<unsigned int, CMasterKey>> rewritten;
+    {
         LOCK(wallet->cs_wallet);
-        auto& [id, master_key]{*wallet->m_master_keys.begin()};
-        master_key = FewRounds(master);
-        return WalletBatch{wallet->GetDatabase()}.WriteMasterKey(id, master_key);
-    }));
+        Assert(wallet->WithEncryptionKey([&](const CKeyingMaterial& master) {
+            AssertLockHeld(wallet->cs_wallet);
+            auto& [id, master_key]{*wallet->m_master_keys.begin()};
+            master_key = FewRounds(master);
+            rewritten.emplace(id, master_key);
+            return true;
+        }));
+    }
+    Assert(RunWithinTxn(wallet->GetDatabase(), "seed master key",
+                        [&](WalletBatch& batch) { return batch.WriteMasterKey(rewritten->first, rewritten->second); }));
     Assert(wallet->Lock());
     save_wallet("descriptors_encrypted", PASSPHRASE);
 
