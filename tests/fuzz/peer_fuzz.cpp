@@ -18,6 +18,7 @@ constexpr size_t BUFFER_LIMIT{100'000'000};
 /// A chain is too slow to build for every input. A fault that needs the state of earlier inputs shows up again only if
 /// the whole corpus is replayed.
 constexpr int INPUTS_PER_CHAIN{200};
+constexpr int MESSAGES_PER_INPUT{50};
 
 struct Chain {
     NodeFixture node;
@@ -136,7 +137,8 @@ public:
         return *m_peers.back();
     }
 
-    void Receive(CNode& peer, CSerializedNetMsg message)
+    /// `peer` sends `message`, which the node reads at the next `Process`.
+    void Deliver(CNode& peer, CSerializedNetMsg message)
     {
         if (peer.m_disconnect) return;
         V1Transport framer{0};
@@ -146,6 +148,14 @@ public:
             Assert(peer.FeedReceivedBytes(bytes, complete));
             framer.MarkBytesSent(bytes.size());
         }
+    }
+
+    /// The node takes in what `peer` has sent so far, handles it message by message, and then answers every peer.
+    /// Messages that arrived together are all seen on their arrival, before the first is handled, as when they come
+    /// in one read from a socket.
+    void Process(CNode& peer)
+    {
+        if (peer.m_disconnect) return;
         peer.MoveReceivedToProcessQueue(*m_manager);
 
         LOCK(g_message_processing_mutex);
@@ -155,6 +165,12 @@ public:
         for (const auto& other : m_peers) {
             if (!other->m_disconnect) m_manager->SendMessages(*other);
         }
+    }
+
+    void Receive(CNode& peer, CSerializedNetMsg message)
+    {
+        Deliver(peer, std::move(message));
+        Process(peer);
     }
 
 private:
@@ -204,10 +220,15 @@ void FuzzOne(FuzzedDataProvider& input)
     }
 
     Speaker speaker{input, chain};
-    for (int said = 0; said < 50 && input.remaining_bytes() > 0; ++said) {
+    for (int said = 0; said < MESSAGES_PER_INPUT && input.remaining_bytes() > 0;) {
         SetMockTime(NowSeconds().time_since_epoch() + std::chrono::seconds{input.PickValueInArray({0, 1, 7, 61, 700})});
         CNode& peer{*input.PickValueInArray(peers)};
-        network.Receive(peer, speaker.Next());
+        // Several messages at once let the blocks among them be read ahead while the node handles those before them,
+        // and more blocks than are read ahead at a time.
+        do {
+            network.Deliver(peer, speaker.Next());
+        } while (++said < MESSAGES_PER_INPUT && input.ConsumeBool());
+        network.Process(peer);
     }
     Assert(chain.node.FatalErrors().empty());
 }

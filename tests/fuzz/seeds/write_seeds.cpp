@@ -16,6 +16,7 @@
 #include "net/transport/v2_transport.h"
 #include "netbase/protocol.h"
 #include "netbase/resolve.h"
+#include "peer/block_preparation.h"
 #include "peer/bloom.h"
 #include "peer/compact_block.h"
 #include "peer/messages.h"
@@ -434,10 +435,15 @@ ProviderInput ConnectedPeers(bool first_before_verack)
     return input.Number(0, 2).Bool(false);
 }
 
-/// Hands the first peer `message`, a second later.
-void Say(ProviderInput& input, const CSerializedNetMsg& message)
+/// The first peer sends `message`, a second later, and then `others` with it, before the node handles any of them.
+void Say(ProviderInput& input, const CSerializedNetMsg& message, int others = 0)
 {
-    input.Number(1, 4).Number(0, 2).Bool(true).Type(message.m_type).Text(std::span{message.m_payload});
+    input.Number(1, 4).Number(0, 2);
+    for (int sent{0}; sent <= others; ++sent) {
+        if (sent > 0) input.Bool(true);
+        input.Bool(true).Type(message.m_type).Text(std::span{message.m_payload});
+    }
+    input.Bool(false);
 }
 
 void WritePeerSeeds(const fs::path& directory, const std::vector<CSerializedNetMsg>& messages)
@@ -452,6 +458,10 @@ void WritePeerSeeds(const fs::path& directory, const std::vector<CSerializedNetM
         Say(input, message);
         Save(directory, "peer", message.m_type, input.Finish());
     }
+    // More copies of the block at once than are read ahead at a time.
+    ProviderInput blocks{ConnectedPeers(/*first_before_verack=*/false)};
+    Say(blocks, of_type(NetMsgType::BLOCK), BlockPreparer::MAX_PREPARED_BLOCKS + 1);
+    Save(directory, "peer", "blocks_at_once", blocks.Finish());
     // What may come only between "version" and "verack".
     ProviderInput negotiating{ConnectedPeers(/*first_before_verack=*/true)};
     for (const std::string type : {"sendaddrv2", "sendtxrcncl", "verack", "sendcmpct", "sendheaders"}) {
@@ -465,7 +475,7 @@ void WritePeerSeeds(const fs::path& directory, const std::vector<CSerializedNetM
         input.Number(1, 4).Number(kind % 3, 2).Bool(false).Bool(false).Number(0, 9).Bool(true).Number(kind, 7);
         if (kind == 6) input.Number(0, 1);
         if (kind == 7) input.Number(0, 2).Number(1, 2);
-        Save(directory, "peer", strprintf("built_%u", kind), input.Number(0, 3).Finish());
+        Save(directory, "peer", strprintf("built_%u", kind), input.Number(0, 3).Bool(false).Finish());
     }
 }
 
