@@ -3,10 +3,46 @@
 #include "consensus/header_pow.h"
 #include "consensus/validation_state.h"
 #include "fuzz/fuzz.h"
+#include "peer/block_preparation.h"
 #include "primitives/block.h"
 #include "primitives/merkle.h"
 #include "util/check.h"
 #include "validation/block_checks.h"
+
+#include <memory>
+#include <string>
+
+namespace {
+
+/// What the checks that a received block meets in its turn, in their order, say of `block`.
+std::string Verdicts(const CBlock& block, bool segwit_active)
+{
+    std::string verdicts{IsBlockMutated(block, segwit_active) ? "mutated" : "intact"};
+    BlockValidationState state;
+    verdicts += CheckBlock(block, state, Params().GetConsensus()) ? " checked" : " " + state.ToString();
+    verdicts += CheckWitnessMalleation(block, segwit_active, state) ? " committed" : " " + state.ToString();
+    return verdicts;
+}
+
+/// A block read ahead meets every check as one read in its turn: the marks that reading ahead leaves change nothing.
+void CompareWithReadAhead(const CBlock& block, bool segwit_active)
+{
+    // Never destroyed, so that its worker outlives every input.
+    static auto& preparer{*new BlockPreparer};
+    const std::vector<uint8_t> bytes{Encode(block)};
+    DataStream payload{std::span{bytes}};
+    const std::unique_ptr<PayloadWork> work{preparer.Start(payload)};
+    Assert(work);
+    Assert(work->Finish().size() == bytes.size());
+    const std::shared_ptr<CBlock> ahead{static_cast<PreparedBlock*>(work.get())->TakeBlock()};
+    const auto now{Decode<CBlock>(bytes)};
+    Assert(!ahead == !now);
+    if (!now) return;
+    Assert(ahead->GetHash() == now->GetHash());
+    Assert(Verdicts(*ahead, segwit_active) == Verdicts(*now, segwit_active));
+}
+
+} // namespace
 
 /// Any block that can be read, with or without a merged-mining proof, can be checked and keeps its hash when rewritten.
 void FuzzOne(FuzzedDataProvider& input)
@@ -15,6 +51,8 @@ void FuzzOne(FuzzedDataProvider& input)
     auto block{Decode<CBlock>(input.ConsumeRemainingBytes<uint8_t>())};
     if (!block) return;
     if (mend_merkle_root) block->hashMerkleRoot = BlockMerkleRoot(*block);
+    for (const bool segwit_active : {true, false})
+        CompareWithReadAhead(*block, segwit_active);
 
     const Consensus::Params& consensus{Params().GetConsensus()};
     std::ignore = CheckProofOfWork(*block, consensus);
