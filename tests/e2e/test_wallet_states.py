@@ -237,3 +237,51 @@ def test_an_abandoned_payment_whose_coin_a_block_spent_counts_its_confirmations_
     assert shown() == conflicted(0)
     node.rpc.reconsiderblock(conflicting_block)
     assert shown() == conflicted(-4)
+
+
+@pytest.mark.parametrize("parent", ["the payee's own payment", "the payer's coin"])
+def test_an_abandoned_payment_whose_coin_another_wallet_spent_in_a_block_keeps_its_confirmations_through_a_load(
+        cluster, parent):
+    """The payee gives up a payment to it whose coin the payer then spends otherwise in a block, in a transaction that
+    is not the payee's: the payment counts its confirmations from that block, before the payee's wallet is loaded
+    again and after, as a rescan of every block finds them."""
+    node = cluster.start_node("-walletbroadcast=0", "-persistmempool=0")
+    payer = node.create_wallet("payer", load_on_startup=True)
+    payee = node.create_wallet("payee", load_on_startup=True)
+    node.rpc.generatetoaddress(2, payer.getnewaddress())
+    node.rpc.generatetoaddress(1, payee.getnewaddress())
+    node.mine(100)
+    if parent == "the payer's coin":
+        coin = payer.listunspent()[0]
+    else:
+        # The coin is an output of the payee's own confirmed payment, as the payee's records hold it.
+        funding = payee.send([{payer.getnewaddress(): 10}], options={"fee_rate": 5, "add_to_wallet": False})["hex"]
+        funding_txid = node.rpc.sendrawtransaction(funding)
+        node.mine()
+        vout = next(output["n"] for output in node.rpc.decoderawtransaction(funding)["vout"]
+                    if output["value"] == 10)
+        coin = {"txid": funding_txid, "vout": vout, "amount": Decimal(10)}
+    inputs = [{"txid": coin["txid"], "vout": coin["vout"]}]
+    paid = payer.send([{payee.getnewaddress(): 1}], options={"inputs": inputs, "add_inputs": False, "fee_rate": 5,
+                                                              "add_to_wallet": False})["hex"]
+    payment = node.rpc.sendrawtransaction(paid)
+    node.rpc.syncwithvalidationinterfacequeue()
+    # Out of the mempool, so that the payee may give it up.
+    node.restart()
+    payer, payee = node.wallet("payer"), node.wallet("payee")
+    payee.abandontransaction(payment)
+    unsigned = node.rpc.createrawtransaction(inputs, [{payer.getnewaddress(): coin["amount"] - Decimal("0.001")}])
+    node.rpc.generateblock(payer.getnewaddress(), [payer.signrawtransactionwithwallet(unsigned)["hex"]])
+    node.mine(2)
+    node.rpc.syncwithvalidationinterfacequeue()
+
+    def confirmations():
+        return node.wallet("payee").gettransaction(payment)["confirmations"]
+
+    seen = {"heard": confirmations()}
+    node.rpc.unloadwallet("payee")
+    node.rpc.loadwallet("payee")
+    seen["loaded again"] = confirmations()
+    node.restart()
+    seen["restarted"] = confirmations()
+    assert seen == {"heard": -3, "loaded again": -3, "restarted": -3}
