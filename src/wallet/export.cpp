@@ -81,8 +81,11 @@ util::Result<void> CopyRecords(const CWallet& wallet, CWallet& watchonly, Wallet
         if (!watchonly.LoadToWallet(CWalletTx{stored, wtx.m_txs})) {
             return util::Error{strprintf(Translate("Error: Could not add tx %s to watchonly wallet"), txid.GetHex())};
         }
-        // With its witness forms, so that the copy loads as the wallet does.
-        if (!batch.WriteTxWithVariants(*Assert(watchonly.GetWalletTx(txid)))) return util::Error{write_failed};
+        // With its witness forms, and the block that conflicts it where it is given up, which the copy's record
+        // does not hold in memory: so that the copy loads as the wallet does.
+        if (!batch.WriteTxWithVariants(*Assert(watchonly.GetWalletTx(txid))) || !batch.WriteAbandonedConflict(wtx)) {
+            return util::Error{write_failed};
+        }
     }
 
     for (const auto& [dest, entry] : wallet.m_address_book) {

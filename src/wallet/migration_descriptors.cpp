@@ -136,7 +136,9 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
                         return util::Error{strprintf(
                             Translate("Error: Could not add watchonly tx %s to watchonly wallet"), txid.GetHex())};
                     }
-                    if (!watchonly_batch.WriteTxWithVariants(*Assert(watchonly.GetWalletTx(txid)))) {
+                    // The block that conflicts a payment given up is the source's, as for the wallet's own copy.
+                    if (!watchonly_batch.WriteTxWithVariants(*Assert(watchonly.GetWalletTx(txid))) ||
+                        !watchonly_batch.WriteAbandonedConflict(*wtx)) {
                         return util::Error{strprintf(Translate("Error: Unable to write data to disk for wallet %s"),
                                                      watchonly.GetName())};
                     }

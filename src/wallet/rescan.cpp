@@ -880,6 +880,7 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
         // Otherwise the blocks that come are stored as the wallet's best ones while the records still name those
         // that never do, and a later load would take them for damaged.
         walletInstance->m_caught_up_from_fork = from_fork;
+        walletInstance->m_stored_abandoned_conflicts.clear();
         walletInstance->HoldBestBlockForLackingKeys(0);
         return true;
     }

@@ -31,6 +31,13 @@ uint256 TxStateSerializedBlockHash(const TxState& state)
         state);
 }
 
+std::optional<uint256> TxStateStoredConflict(const TxState& state)
+{
+    const auto* inactive{std::get_if<TxStateInactive>(&state)};
+    if (!inactive || !inactive->abandoned || !inactive->conflict) return std::nullopt;
+    return inactive->conflict->conflicting_block_hash;
+}
+
 int TxStateSerializedIndex(const TxState& state)
 {
     return std::visit(util::Overloaded{

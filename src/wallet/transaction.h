@@ -50,9 +50,10 @@ struct TxStateBlockConflicted {
 struct TxStateInactive {
     bool abandoned{false};
     /// Of an abandoned transaction, the deepest block of the wallet's chain that spends one of its inputs or an
-    /// ancestor's, whose depth it counts as a conflicted one does; it stays given up when that block leaves. Held in
-    /// memory alone: the stored form keeps only that the transaction is given up, and the wallet finds the block
-    /// again when it attaches to the chain.
+    /// ancestor's, whose depth it counts as a conflicted one does; it stays given up when that block leaves. The
+    /// state's own stored form keeps only that the transaction is given up: the block's hash is stored in a record of
+    /// its own beside it (`WalletBatch::WriteAbandonedConflict`), which an earlier version passes over, and the
+    /// wallet takes it back when it attaches to the chain, while that block is on the chain that it has processed.
     std::optional<TxStateBlockConflicted> conflict;
 };
 
@@ -73,6 +74,8 @@ TxState ToTxState(const SyncTxState& state);
 
 /// The stored form of a state is a pair of a block hash and an index; heights are not stored.
 uint256 TxStateSerializedBlockHash(const TxState& state);
+/// The block stored beside the state of an abandoned transaction that a block conflicts: nothing for any other state.
+std::optional<uint256> TxStateStoredConflict(const TxState& state);
 int TxStateSerializedIndex(const TxState& state);
 /// Maps a stored pair back to a state. A mempool state is stored as inactive and comes back so.
 TxState TxStateInterpretSerialized(const uint256& block_hash, int index);

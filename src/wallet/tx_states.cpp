@@ -33,13 +33,15 @@ bool CWallet::UpdateTxStateWithDescendants(WalletBatch* batch, const Txid& txid,
 
         const uint256 stored_block_hash{TxStateSerializedBlockHash(wtx.m_state)};
         const int stored_index{TxStateSerializedIndex(wtx.m_state)};
+        const std::optional<uint256> stored_conflict{TxStateStoredConflict(wtx.m_state)};
         const TxUpdate update{try_updating_state(wtx)};
         if (update == TxUpdate::UNCHANGED) continue;
 
         wtx.MarkDirty();
-        // A change that the stored form does not hold, as the conflict of a transaction given up, is not written.
+        // A change that the stored forms do not hold, as the height of a conflicting block, is not written.
         const bool stored_form_changed{TxStateSerializedBlockHash(wtx.m_state) != stored_block_hash ||
-                                       TxStateSerializedIndex(wtx.m_state) != stored_index};
+                                       TxStateSerializedIndex(wtx.m_state) != stored_index ||
+                                       TxStateStoredConflict(wtx.m_state) != stored_conflict};
         if (batch && stored_form_changed && !batch->WriteTx(wtx)) written = false;
         for (uint32_t i{0}; i < wtx.GetCanonicalTx()->vout.size(); ++i) {
             auto [begin, end]{m_tx_spends.equal_range(COutPoint{current, i})};
@@ -157,6 +159,21 @@ void CWallet::MarkConflictedByProcessedChain(const Txid& txid)
 
 void CWallet::MarkAbandonedConflictedByProcessedChain()
 {
+    // The block that spends the coin of a payment given up may hold a transaction that is none of the wallet's, which
+    // no record of the wallet tells of: its stored hash is all there is, short of a scan over that block.
+    for (const auto& [txid, block_hash] : std::exchange(m_stored_abandoned_conflicts, {})) {
+        const auto record{mapWallet.find(txid)};
+        auto* inactive{record == mapWallet.end() ? nullptr : record->second.state<TxStateInactive>()};
+        if (!inactive || !inactive->abandoned) continue;
+        int height{-1};
+        if (!chain().findBlock(block_hash, interfaces::FoundBlock{}.height(height)) ||
+            !IsOnProcessedChain(block_hash, height)) {
+            continue;
+        }
+        inactive->conflict = TxStateBlockConflicted{block_hash, height};
+        record->second.MarkDirty();
+        MarkInputsDirty(record->second.GetCanonicalTx());
+    }
     std::vector<Txid> abandoned;
     for (const auto& [txid, wtx] : mapWallet) {
         if (wtx.isAbandoned()) abandoned.push_back(txid);

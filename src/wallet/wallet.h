@@ -486,10 +486,13 @@ public:
     /// that the wallet has processed conflicts it: one of its inputs is spent by a confirmed record, or one of its
     /// parents is conflicted. The deepest such block names the conflict, as a scan of the chain would find it. Every
     /// event or commit that leaves a record in that state calls it, so that the order in which the events come does
-    /// not decide the record's state; attaching to the chain calls it for the records given up, whose conflicts are
-    /// not stored.
+    /// not decide the record's state; attaching to the chain calls it for the records given up, whose conflicts the
+    /// wallet's own records may not tell.
     void MarkConflictedByProcessedChain(const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// `MarkConflictedByProcessedChain` of every record given up.
+    /// At the attach, once the wallet stands on the chain: the records given up take back the conflicting blocks of
+    /// `m_stored_abandoned_conflicts` that are on the chain that the wallet has processed, as the file holds them,
+    /// with no write; then `MarkConflictedByProcessedChain` of every record given up finds those that the wallet's
+    /// own records tell, and deeper ones, and stores them.
     void MarkAbandonedConflictedByProcessedChain() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Gives up, with what spends them, the coinbases of `m_coinbases_awaiting_blocks` whose block the node has found
     /// invalid, or whose height the wallet's chain has reached with another block, and forgets those that their block
@@ -1171,6 +1174,9 @@ public:
     /// has no entry for, each with that block. They are left inactive, and out of the repairs that would abandon them,
     /// until the chain's blocks place them again.
     std::map<Txid, uint256> m_txs_in_unknown_blocks GUARDED_BY(cs_wallet);
+    /// From the load of a stored wallet until it is attached to the chain: the conflicting blocks stored beside the
+    /// records given up, by txid, which the attach takes back while they are on the chain that it stands on.
+    std::map<Txid, uint256> m_stored_abandoned_conflicts GUARDED_BY(cs_wallet);
     /// From the load of a stored wallet until it is attached to the chain: the records that the file held in a block,
     /// as the confirming or the conflicting one, which the chain had left or did not know, each with the state that it
     /// had there. The chain may go back to such a block, or a peer give the node back one that it had lost, before the

@@ -4,8 +4,12 @@ from decimal import Decimal
 
 import pytest
 
+from harness.block import build_chain, fetch_block, submit_blocks
+from harness.programs import run
 from harness.rpc import rpc_error
+from harness.wait import wait_until
 from harness.wallet import copy_descriptors
+from test_wallet_damaged_records import read_records, text, wallet_file, write_records
 
 SUBSIDY = Decimal(50)
 
@@ -285,3 +289,187 @@ def test_an_abandoned_payment_whose_coin_another_wallet_spent_in_a_block_keeps_i
     node.restart()
     seen["restarted"] = confirmations()
     assert seen == {"heard": -3, "loaded again": -3, "restarted": -3}
+
+
+PASSPHRASE = "a pass phrase"
+# Pruning keeps this many blocks below the tip.
+MIN_BLOCKS_TO_KEEP = 288
+
+
+def abandoned_payment_spent_by_a_stranger(node, **payee_options):
+    """A payment to "payee" that it gives up, whose coin the payer then spends in a block to itself: no record of the
+    payee's tells of that block. Returns the payment's txid and the block's hash."""
+    payer = node.create_wallet("payer", load_on_startup=True)
+    node.create_wallet("payee", load_on_startup=True, **payee_options)
+    node.rpc.generatetoaddress(101, payer.getnewaddress())
+    coin = payer.listunspent()[0]
+    inputs = [{"txid": coin["txid"], "vout": coin["vout"]}]
+    paid = payer.send([{node.wallet("payee").getnewaddress(): 1}],
+                      options={"inputs": inputs, "add_inputs": False, "fee_rate": 5, "add_to_wallet": False})["hex"]
+    payment = node.rpc.sendrawtransaction(paid)
+    node.rpc.syncwithvalidationinterfacequeue()
+    # Out of the mempool, so that the payee may give it up.
+    node.restart()
+    payer = node.wallet("payer")
+    node.wallet("payee").abandontransaction(payment)
+    unsigned = node.rpc.createrawtransaction(inputs, [{payer.getnewaddress(): coin["amount"] - Decimal("0.001")}])
+    block = node.rpc.generateblock(payer.getnewaddress(), [payer.signrawtransactionwithwallet(unsigned)["hex"]])
+    node.mine(2)
+    node.rpc.syncwithvalidationinterfacequeue()
+    return payment, block["hash"]
+
+
+def reload(node, name="payee"):
+    node.rpc.unloadwallet(name)
+    node.rpc.loadwallet(name)
+
+
+def tool(node, *arguments):
+    result = run("quorvane-wallet", f"-datadir={node.datadir}", "-regtest", *arguments)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+
+
+def reloaded(node, payment, block, tmp_path):
+    reload(node)
+    yield "payee"
+
+
+def restarted(node, payment, block, tmp_path):
+    node.restart()
+    yield "payee"
+
+
+def killed(node, payment, block, tmp_path):
+    node.restart()
+    node.mine()
+    node.rpc.syncwithvalidationinterfacequeue()
+    node.kill()
+    node.start()
+    yield "payee"
+    # The blocks after it are lost with the index that the kill did not let the node write, and come again.
+    node.restart()
+    blocks = [fetch_block(node, hash) for hash in node.mine(2)]
+    node.rpc.syncwithvalidationinterfacequeue()
+    node.kill()
+    node.start()
+    submit_blocks(node, [later for later in blocks if later.height > node.rpc.getblockcount()])
+    yield "payee"
+
+
+def left_by_invalidateblock(node, payment, block, tmp_path):
+    node.rpc.invalidateblock(block)
+    yield "payee"
+    reload(node)
+    yield "payee"
+    node.rpc.reconsiderblock(block)
+    yield "payee"
+    reload(node)
+    yield "payee"
+
+
+def left_by_a_reorganisation(node, payment, block, tmp_path):
+    parent = fetch_block(node, node.rpc.getblockheader(block)["previousblockhash"])
+    rival = build_chain(parent, node.rpc.getblockcount() - parent.height + 1, tag=b"rival")
+    submit_blocks(node, rival)
+    assert node.rpc.getbestblockhash() == rival[-1].hash
+    yield "payee"
+    reload(node)
+    yield "payee"
+    # The branch with the block comes back as the longer one.
+    node.mine(2)
+    node.rpc.invalidateblock(rival[0].hash)
+    yield "payee"
+    reload(node)
+    yield "payee"
+
+
+def rescanned(node, payment, block, tmp_path):
+    node.wallet("payee").rescanblockchain()
+    yield "payee"
+    reload(node)
+    yield "payee"
+
+
+def of_an_earlier_version(node, payment, block, tmp_path):
+    """The file as a version that kept the conflict in memory alone wrote it: a plain load takes the payment for
+    given up alone, as such a version does, and a scan over the block finds the block again for good."""
+    node.rpc.unloadwallet("payee")
+    path = wallet_file(node, "payee")
+    stored = [key for key in read_records(path) if key.startswith(text("txconflict"))]
+    assert len(stored) == 1
+    write_records(path, stored, {})
+    node.rpc.loadwallet("payee")
+    yield "an earlier version's file"
+    node.wallet("payee").rescanblockchain(node.rpc.getblockheader(block)["height"])
+    yield "payee"
+    reload(node)
+    yield "payee"
+
+
+def pruned(node, payment, block, tmp_path):
+    node.mine(2 * MIN_BLOCKS_TO_KEEP)
+    node.rpc.syncwithvalidationinterfacequeue()
+    node.rpc.pruneblockchain(node.rpc.getblockcount() - MIN_BLOCKS_TO_KEEP - 10)
+    # The block is gone from the node's files: only its place in the chain is left to read.
+    assert node.rpc.getblockchaininfo()["pruneheight"] > node.rpc.getblockheader(block)["height"]
+    reload(node)
+    yield "payee"
+    node.restart()
+    yield "payee"
+
+
+def encrypted(node, payment, block, tmp_path):
+    reload(node)
+    yield "payee"
+    node.wallet("payee").walletpassphrase(PASSPHRASE, 60)
+    node.wallet("payee").walletpassphrasechange(PASSPHRASE, PASSPHRASE + "!")
+    reload(node)
+    yield "payee"
+
+
+def copied(node, payment, block, tmp_path):
+    payee = node.wallet("payee")
+    payee.backupwallet(str(tmp_path / "backup.dat"))
+    node.rpc.restorewallet("restored", str(tmp_path / "backup.dat"))
+    yield "restored"
+    payee.exportwatchonlywallet(str(tmp_path / "watchonly.dat"))
+    node.rpc.restorewallet("watchonly", str(tmp_path / "watchonly.dat"))
+    yield "watchonly"
+    node.rpc.unloadwallet("payee")
+    tool(node, "-wallet=payee", f"-dumpfile={tmp_path / 'dump'}", "dump")
+    tool(node, "-wallet=from-dump", f"-dumpfile={tmp_path / 'dump'}", "createfromdump")
+    node.rpc.loadwallet("from-dump")
+    yield "from-dump"
+
+
+WAYS = {
+    "loaded again": (reloaded, {}, ()),
+    "restarted": (restarted, {}, ()),
+    "killed after a block": (killed, {}, ()),
+    "its block left by invalidateblock and back": (left_by_invalidateblock, {}, ()),
+    "its block left by a reorganisation and back": (left_by_a_reorganisation, {}, ()),
+    "rescanned": (rescanned, {}, ()),
+    "an earlier version's file": (of_an_earlier_version, {}, ()),
+    "pruned": (pruned, {}, ("-prune=1", "-fastprune")),
+    "encrypted": (encrypted, {"passphrase": PASSPHRASE}, ()),
+    "backed up, exported, dumped": (copied, {}, ()),
+}
+
+
+@pytest.mark.parametrize("way", WAYS)
+def test_an_abandoned_payment_spent_by_a_stranger_counts_its_conflicting_block_wherever_its_wallet_goes(
+        cluster, tmp_path, way):
+    """The block that conflicts a payment given up, where only the chain tells of it, stays the payment's through every
+    way that its wallet is read again or copied, while the block is on the chain: its confirmations are those that the
+    chain gives the block, and 0 while the block is off it."""
+    walk, payee_options, arguments = WAYS[way]
+    node = cluster.start_node("-walletbroadcast=0", "-persistmempool=0", *arguments)
+    payment, block = abandoned_payment_spent_by_a_stranger(node, **payee_options)
+    for name in walk(node, payment, block, tmp_path):
+        wallet = node.wallet("payee" if name == "an earlier version's file" else name)
+        wait_until(lambda: wallet.getwalletinfo()["lastprocessedblock"]["hash"] == node.rpc.getbestblockhash())
+        header = node.rpc.getblockheader(block)
+        on_chain = header["confirmations"] > 0
+        expected = 0 if name == "an earlier version's file" or not on_chain else -header["confirmations"]
+        shown = wallet.gettransaction(payment)
+        assert (name, shown["confirmations"]) == (name, expected)

@@ -86,6 +86,24 @@ DBErrors LoadLockedUTXORecord(CWallet* pwallet, DataStream& key, DataStream& /*v
     return DBErrors::LOADED;
 }
 
+DBErrors LoadAbandonedConflictRecord(CWallet* pwallet, DataStream& key, DataStream& value, std::string& error)
+{
+    AssertLockHeld(pwallet->cs_wallet);
+    try {
+        Txid txid;
+        uint256 block_hash;
+        key >> txid;
+        value >> block_hash;
+        pwallet->m_stored_abandoned_conflicts.insert_or_assign(txid, block_hash);
+    } catch (const std::exception& e) {
+        // Without it the payment reads as given up alone, as an earlier version reads it, until a scan finds its
+        // block again.
+        error = strprintf("Error reading a '%s' record: %s", DBKeys::TXCONFLICT, e.what());
+        return DBErrors::NONCRITICAL_LOSS;
+    }
+    return DBErrors::LOADED;
+}
+
 DBErrors LoadOrderPosNextRecord(CWallet* pwallet, DataStream& /*key*/, DataStream& value, std::string& error)
 {
     AssertLockHeld(pwallet->cs_wallet);
@@ -213,6 +231,7 @@ DBErrors LoadTxRecords(CWallet* pwallet, DatabaseBatch& batch)
     }};
     DBErrors result{LoadRecords(pwallet, batch, DBKeys::TX, load_tx).result};
     result = std::max(result, CheckBlocksOfRecords(pwallet));
+    result = std::max(result, LoadRecords(pwallet, batch, DBKeys::TXCONFLICT, LoadAbandonedConflictRecord).result);
     result = std::max(result, LoadRecords(pwallet, batch, DBKeys::LOCKED_UTXO, LoadLockedUTXORecord).result);
     result = std::max(result, LoadRecords(pwallet, batch, DBKeys::ORDERPOSNEXT, LoadOrderPosNextRecord).result);
     return result;

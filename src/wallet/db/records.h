@@ -36,6 +36,7 @@ inline const std::string POOL{"pool"};
 inline const std::string PURPOSE{"purpose"};
 inline const std::string SETTINGS{"settings"};
 inline const std::string TX{"tx"};
+inline const std::string TXCONFLICT{"txconflict"};
 inline const std::string VERSION{"version"};
 inline const std::string WALLETDESCRIPTOR{"walletdescriptor"};
 inline const std::string WALLETDESCRIPTORCACHE{"walletdescriptorcache"};

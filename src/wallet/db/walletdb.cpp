@@ -113,7 +113,15 @@ bool WalletBatch::EraseAddressData(const CTxDestination& destination, const std:
 
 bool WalletBatch::WriteTx(const CWalletTx& wtx, const std::source_location& caller)
 {
-    return WriteRecord(caller, Key(DBKeys::TX, wtx.GetCanonicalTx()->GetHash()), wtx);
+    return WriteRecord(caller, Key(DBKeys::TX, wtx.GetCanonicalTx()->GetHash()), wtx) &&
+           WriteAbandonedConflict(wtx, caller);
+}
+
+bool WalletBatch::WriteAbandonedConflict(const CWalletTx& wtx, const std::source_location& caller)
+{
+    const auto key{Key(DBKeys::TXCONFLICT, wtx.GetCanonicalTx()->GetHash())};
+    const std::optional<uint256> conflict{TxStateStoredConflict(wtx.m_state)};
+    return conflict ? WriteRecord(caller, key, *conflict) : EraseRecord(caller, key);
 }
 
 bool WalletBatch::WriteTxVariant(const Txid& txid, const CTransaction& tx, const std::source_location& caller)
@@ -133,6 +141,7 @@ bool WalletBatch::WriteTxWithVariants(const CWalletTx& wtx, const std::source_lo
 bool WalletBatch::EraseTx(const Txid& txid, const std::source_location& caller)
 {
     if (!EraseRecord(caller, Key(DBKeys::TX, txid))) return false;
+    if (!EraseRecord(caller, Key(DBKeys::TXCONFLICT, txid))) return false;
     const DataStream prefix{PrefixOf(DBKeys::WTXVARIANT, txid)};
     return ErasePrefix(caller, {prefix.data(), prefix.size()});
 }

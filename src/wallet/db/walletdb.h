@@ -79,15 +79,21 @@ public:
     bool EraseAddressData(const CTxDestination& destination,
                           const std::source_location& caller = std::source_location::current());
 
-    /// Writes only the transaction's own record, under the txid of its current variant.
+    /// Writes the transaction's own record, under the txid of its current variant, and with it the conflicting block
+    /// of one given up (`WriteAbandonedConflict`); not its variants.
     bool WriteTx(const CWalletTx& wtx, const std::source_location& caller = std::source_location::current());
+    /// Stores, under the txid of `wtx`, the block that conflicts it where it is given up and a block conflicts it;
+    /// otherwise erases what is stored there. The record holds the block's hash alone, and counts only for a
+    /// transaction stored as given up while that block is on the wallet's chain.
+    bool WriteAbandonedConflict(const CWalletTx& wtx,
+                                const std::source_location& caller = std::source_location::current());
     bool WriteTxVariant(const Txid& txid, const CTransaction& tx,
                         const std::source_location& caller = std::source_location::current());
     /// Writes every variant of the transaction, in witness-hash order, then its own record. Stored variants that
     /// the transaction no longer holds are left in place.
     bool WriteTxWithVariants(const CWalletTx& wtx,
                              const std::source_location& caller = std::source_location::current());
-    /// Erases the transaction and all its variants.
+    /// Erases the transaction, all its variants and its conflicting block.
     bool EraseTx(const Txid& txid, const std::source_location& caller = std::source_location::current());
 
     bool WriteKeyMetadata(const KeyMetadata& meta, const CPubKey& pubkey, bool overwrite,

@@ -354,6 +354,54 @@ TEST(WalletStoreTest, AConflictTakesOverOnlyWhenItIsDeeper)
     EXPECT_EQ(conflict_of(child), std::pair(deeper, tip - 11));
 }
 
+TEST(WalletStoreTest, TheConflictOfAPaymentGivenUpIsStoredBesideItsRecordAndEndsWithIt)
+{
+    WalletFixture node;
+    const auto [switches, wallet]{MakeFaultyWallet(node)};
+    node.MineEmpty(20);
+    const CBlockIndex& conflicting{*node.Tip().GetAncestor(node.Tip().nHeight - 2)};
+    const CScript mine{node.NewScript(*wallet)};
+    LOCK(wallet->cs_wallet);
+    const CTransactionRef parent{MakeTx({Outpoint(1)}, {mine})};
+    const CTransactionRef child{MakeTx({{parent->GetHash(), 0}}, {mine})};
+    ASSERT_TRUE(wallet->AddToWallet(parent, TxStateInactive{}));
+    ASSERT_TRUE(wallet->AddToWallet(child, TxStateInactive{}));
+    ASSERT_EQ(wallet->AbandonTransaction(parent->GetHash()), true);
+    const auto stored{[&](const CTransactionRef& tx) {
+        uint256 block;
+        const bool found{wallet->GetDatabase().MakeBatch()->Read(std::pair{DBKeys::TXCONFLICT, tx->GetHash()}, block)};
+        return found ? std::optional{block} : std::nullopt;
+    }};
+    const auto held{[&](const CTransactionRef& tx) {
+        AssertLockHeld(wallet->cs_wallet);
+        const auto* conflict{wallet->GetWalletTx(tx->GetHash())->ConflictingBlock()};
+        return conflict ? std::optional{conflict->conflicting_block_hash} : std::nullopt;
+    }};
+
+    // A conflict whose record cannot be written is held neither in the file nor in memory.
+    switches->FailRecords({DBKeys::TXCONFLICT});
+    EXPECT_FALSE(wallet->MarkConflicted(conflicting.GetBlockHash(), conflicting.nHeight, parent->GetHash()));
+    switches->FailRecords({});
+    for (const auto& tx : {parent, child}) {
+        EXPECT_EQ(held(tx), std::nullopt);
+        EXPECT_EQ(stored(tx), std::nullopt);
+    }
+
+    ASSERT_TRUE(wallet->MarkConflicted(conflicting.GetBlockHash(), conflicting.nHeight, parent->GetHash()));
+    for (const auto& tx : {parent, child}) {
+        EXPECT_EQ(held(tx), conflicting.GetBlockHash());
+        EXPECT_EQ(stored(tx), conflicting.GetBlockHash());
+        EXPECT_TRUE(wallet->GetWalletTx(tx->GetHash())->isAbandoned());
+        EXPECT_EQ(wallet->GetTxDepthInMainChain(*wallet->GetWalletTx(tx->GetHash())), -3);
+    }
+
+    // The record goes with the state that held it, and with the transaction.
+    ASSERT_TRUE(wallet->AddToWallet(parent, TxStateInMempool{}));
+    EXPECT_EQ(stored(parent), std::nullopt);
+    ASSERT_TRUE(wallet->RemoveTxs({child->GetHash()}));
+    EXPECT_EQ(stored(child), std::nullopt);
+}
+
 TEST(WalletStoreTest, TheSiblingsOfAVersion3ChildInTheMempoolConflictWithItWhileItStays)
 {
     WalletFixture node;
@@ -486,9 +534,10 @@ TEST(WalletStoreTest, AMarkOfAReplacementThatFailsNamesTheRecordWhoseWriteFailed
     LOCK(wallet->cs_wallet);
     ASSERT_TRUE(wallet->AddToWallet(MakeTransactionRef(original), TxStateInactive{}));
     ASSERT_TRUE(wallet->AddToWallet(MakeTransactionRef(malleated), TxStateInactive{}));
-    // Each change of the mark fails in turn: its begin, the write of each record and its commit.
+    // Each change of the mark fails in turn: its begin, the write of each record with the erasure of its conflicting
+    // block, which it has none of, and its commit.
     std::vector<std::string> told;
-    for (int failing{0}; failing < 4; ++failing) {
+    for (int failing{0}; failing < 6; ++failing) {
         const LogCapture log;
         switches->fail_change = switches->changes + failing;
         EXPECT_FALSE(wallet->MarkReplaced(original.GetHash(), Txid::FromUint256(uint256{77})));
@@ -499,9 +548,9 @@ TEST(WalletStoreTest, AMarkOfAReplacementThatFailsNamesTheRecordWhoseWriteFailed
                 told.push_back(line.substr(at));
         }
     }
-    EXPECT_THAT(told,
-                testing::ElementsAre("MarkReplaced: Updating batch tx " + original.GetHash().GetHex() + " failed",
-                                     "MarkReplaced: Updating variant tx " + malleated.GetHash().GetHex() + " failed"));
+    const std::string batch_tx{"MarkReplaced: Updating batch tx " + original.GetHash().GetHex() + " failed"};
+    const std::string variant_tx{"MarkReplaced: Updating variant tx " + malleated.GetHash().GetHex() + " failed"};
+    EXPECT_THAT(told, testing::ElementsAre(batch_tx, batch_tx, variant_tx, variant_tx));
 }
 
 TEST(WalletStoreTest, TheNotifyCommandIsToldOfEachChangeWithItsBlockAndItsWalletsNameAsOneWord)
