@@ -473,3 +473,51 @@ def test_an_abandoned_payment_spent_by_a_stranger_counts_its_conflicting_block_w
         expected = 0 if name == "an earlier version's file" or not on_chain else -header["confirmations"]
         shown = wallet.gettransaction(payment)
         assert (name, shown["confirmations"]) == (name, expected)
+
+
+NO_SUCH_TXID = "11" * 32
+NO_SUCH_BLOCK = "22" * 32
+
+
+def internal(hex_hash):
+    return bytes.fromhex(hex_hash)[::-1]
+
+
+# Each way to spoil or misplace the record that holds the block conflicting the payment: the wallet that gets the
+# records, the keys removed from it, the records added, whether the load warns that data is damaged, and whether the
+# payment still counts its confirmations from the block.
+STORED_CONFLICTS = {
+    "its block hash a byte short": lambda key, value: ("payee", [key], {key: value[:-1]}, True, False),
+    "a byte after its block hash": lambda key, value: ("payee", [key], {key: value + b"\0"}, True, False),
+    "a byte after its txid": lambda key, value: ("payee", [key], {key + b"\0": value}, True, False),
+    "a block the chain never held": lambda key, value: ("payee", [], {key: internal(NO_SUCH_BLOCK)}, False, False),
+    "beside it one of a txid with no record": lambda key, value: (
+        "payee", [], {text("txconflict") + internal(NO_SUCH_TXID): value}, False, True),
+    "in a wallet whose record of the payment is conflicted, not given up": lambda key, value: (
+        "payer", [], {key: value}, False, True),
+}
+
+
+@pytest.mark.parametrize("spoiled", STORED_CONFLICTS)
+def test_a_damaged_or_stray_record_of_a_conflicting_block_loads_its_wallet_and_counts_only_whole(cluster, spoiled):
+    """A record of the block that conflicts a payment given up which is damaged, names an unknown block or another
+    transaction, or lies beside a record that is not given up, never refuses its wallet: the damaged one is told of as
+    damaged transaction data, and none of them gives the payment confirmations that the chain does not."""
+    node = cluster.start_node("-walletbroadcast=0", "-persistmempool=0")
+    payment, block = abandoned_payment_spent_by_a_stranger(node)
+    node.rpc.unloadwallet("payee")
+    [(key, value)] = [(key, value) for key, value in read_records(wallet_file(node, "payee")).items()
+                      if key.startswith(text("txconflict"))]
+    assert (key, value) == (text("txconflict") + internal(payment), internal(block))
+    name, removed, added, damaged, counted = STORED_CONFLICTS[spoiled](key, value)
+    if name != "payee":
+        node.rpc.loadwallet("payee")
+        node.rpc.unloadwallet(name)
+    write_records(wallet_file(node, name), removed, added)
+
+    warnings = node.rpc.loadwallet(name).get("warnings", [])
+    told = any("All keys read correctly, but transaction data" in warning for warning in warnings)
+    wallet = node.wallet(name)
+    wait_until(lambda: wallet.getwalletinfo()["lastprocessedblock"]["hash"] == node.rpc.getbestblockhash())
+    expected = -node.rpc.getblockheader(block)["confirmations"] if counted else 0
+    assert (told, wallet.gettransaction(payment)["confirmations"]) == (damaged, expected), warnings

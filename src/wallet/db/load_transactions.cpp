@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <ios>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -94,6 +95,11 @@ DBErrors LoadAbandonedConflictRecord(CWallet* pwallet, DataStream& key, DataStre
         uint256 block_hash;
         key >> txid;
         value >> block_hash;
+        // A record of another length is damaged, and so may be the hash that it begins with.
+        if (!key.empty() || !value.empty()) {
+            throw std::ios_base::failure{
+                strprintf("%u bytes more than a txid and a block hash", key.size() + value.size())};
+        }
         pwallet->m_stored_abandoned_conflicts.insert_or_assign(txid, block_hash);
     } catch (const std::exception& e) {
         // Without it the payment reads as given up alone, as an earlier version reads it, until a scan finds its
