@@ -248,7 +248,8 @@ void PeerManagerImpl::SubmitReceivedBlock(CNode& node, const std::shared_ptr<con
     const BlockSender sender{node.m_id, full_block};
     const bool recorded{WITH_LOCK(cs_main, return m_block_senders.try_emplace(hash, sender).second)};
     bool is_new{false};
-    m_chainstates.ProcessNewBlock(block, force_processing, min_work_proven, &is_new);
+    // Nobody waits for the answer, so the block's bytes may reach its file while it connects.
+    m_chainstates.ProcessNewBlock(block, force_processing, min_work_proven, &is_new, /*write_behind=*/true);
 
     LOCK(cs_main);
     if (is_new) {

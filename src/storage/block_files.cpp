@@ -31,7 +31,14 @@ constexpr uint64_t DATA_READ_LIMIT{2 * BLOCKFILE_CHUNK_SIZE};
 
 AutoFile BlockManager::OpenBlockFile(const FlatFilePos& pos, bool read_only) const
 {
+    (void)AwaitBlockWrites();
     return AutoFile{m_block_file_seq.Open(pos, read_only), m_obfuscation};
+}
+
+fs::path BlockManager::BlockFilePath(const FlatFilePos& pos) const
+{
+    (void)AwaitBlockWrites();
+    return m_block_file_seq.FileName(pos);
 }
 
 AutoFile BlockManager::OpenUndoFile(const FlatFilePos& pos, bool read_only) const
@@ -145,6 +152,7 @@ bool BlockManager::HasBlocksIn(int file_number) const
 
 void BlockManager::LeaveFilesWithUnreadData()
 {
+    (void)AwaitBlockWrites();
     for (std::optional<BlockfileCursor>& cursor : m_blockfile_cursors) {
         if (!cursor) continue;
         const uint64_t taken{EnsureFileInfo(cursor->file_num).nSize};
@@ -169,6 +177,7 @@ std::optional<int> BlockManager::NextNewFileNum() const
 
 bool BlockManager::TurnToNewFile(BlockfileCursor& cursor)
 {
+    (void)AwaitBlockWrites();
     if (const std::optional<int> next{NextNewFileNum()}) {
         cursor = BlockfileCursor{.file_num = *next};
         EnsureFileInfo(*next);
@@ -191,6 +200,7 @@ std::string RemovedFiles::Names() const
 
 void BlockManager::SettleFilesPastTheIndex()
 {
+    (void)AwaitBlockWrites();
     FinishRecordedRemovals(*m_block_tree_db);
     std::vector<int> block_files{UnrecordedFileNumbers("blk")};
     std::vector<int> undo_files{UnrecordedFileNumbers("rev")};
@@ -365,6 +375,7 @@ bool BlockManager::FlushBlockFile(int blockfile_num, bool finalize, bool finaliz
 {
     // A chain state may flush while it is being set up, before the statistics are loaded.
     if (m_blockfile_info.empty()) return true;
+    (void)AwaitBlockWrites();
     Assert(static_cast<int>(m_blockfile_info.size()) > blockfile_num);
 
     const bool blocks_flushed{m_block_file_seq.Flush({blockfile_num, m_blockfile_info[blockfile_num].nSize}, finalize)};

@@ -134,6 +134,11 @@ void BlockManager::AddUnlinkedBlock(CBlockIndex& entry)
 
 void BlockManager::WriteBlockIndexDB()
 {
+    // The index on disk stays as it was at the last good write, as after a kill at the failure.
+    if (!AwaitBlockWrites()) {
+        LogInfo("The block index is not written: a block could not be stored");
+        return;
+    }
     std::vector<kernel::BlockTreeDB::NumberedFileInfo> files;
     for (const int number : m_dirty_fileinfo) {
         files.emplace_back(number, &m_blockfile_info[number]);

@@ -11,10 +11,13 @@
 #include "storage/flat_file.h"
 #include "util/expected.h"
 #include "util/fs.h"
+#include "util/sync.h"
+#include "util/thread_pool.h"
 #include "util/translation.h"
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -138,6 +141,11 @@ Obfuscation InitBlocksdirXorKey(const kernel::BlockManagerOptions& options);
 ///
 /// Writers hold `cs_main` and report failures through the notifications. Readers use file handles of their own, log
 /// their failures, and may run beside each other and beside a writer. Database failures throw `dbwrapper_error`.
+///
+/// A block received from a peer may have its bytes handed to its file by the manager's writer thread after its entry
+/// records it. Until then nothing meets that record: whatever reads a block file or a path of one, flushes, finishes
+/// or moves to a new file, prunes, removes or scans files, or writes the block index first waits for every pending
+/// write, through `AwaitBlockWrites`. `m_write_mutex` is a leaf: nothing is locked while it is held.
 class BlockManager
 {
 public:
@@ -173,8 +181,20 @@ public:
     /// Makes the changed entries and file statistics durable. Flush the files that they point into first.
     void WriteBlockIndexDB() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
+    BlockManager(const BlockManager&) = delete;
+    BlockManager& operator=(const BlockManager&) = delete;
+    /// Waits for the pending block writes.
+    ~BlockManager();
+
     /// Stores a block and returns its position, or the null position after reporting a fatal error.
     [[nodiscard]] FlatFilePos WriteBlock(const CBlock& block, int height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The same for a block that nobody waits for: its room is reserved and its position returned at once, as
+    /// `WriteBlock` does, and its bytes are handed to the file on the writer thread, which holds `block` until then.
+    /// A failure of that write is reported as the same fatal error, and from then on the block index is not written.
+    [[nodiscard]] FlatFilePos WriteBlockBehind(std::shared_ptr<const CBlock> block, int height)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Returns once no block write is pending: false if one of them has failed.
+    [[nodiscard]] bool AwaitBlockWrites() const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
 
     /// Takes the place of `WriteBlock` during a reindex, for a block that already lies at `pos`.
     void UpdateBlockInfo(const CBlock& block, uint32_t height, const FlatFilePos& pos)
@@ -213,10 +233,11 @@ public:
     /// that the reindex took from it, which may be blocks that it could not take.
     void LeaveFilesWithUnreadData() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
-    /// The result is null when the file cannot be opened.
+    /// The result is null when the file cannot be opened. A block file is opened once no write to it is pending.
     AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only) const;
     AutoFile OpenUndoFile(const FlatFilePos& pos, bool read_only) const;
-    fs::path BlockFilePath(const FlatFilePos& pos) const { return m_block_file_seq.FileName(pos); }
+    /// The path of the file, once no write to it is pending.
+    fs::path BlockFilePath(const FlatFilePos& pos) const;
     const fs::path& BlocksDir() const { return m_opts.blocks_dir; }
 
     /// Whether an import or a reindex is running or still to come.
@@ -425,6 +446,12 @@ private:
     /// Records undo data stored at `pos` as that of `entry`.
     void SetUndoPosition(CBlockIndex& entry, uint64_t pos) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
+    /// Reserves the room of a block's record and returns the position of its body, or the null position after
+    /// reporting a fatal error.
+    FlatFilePos ReserveBlockRecord(const CBlock& block, int height, uint32_t& size) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Hands a block's record to the room reserved for it, and reports a failure as fatal. Needs no lock.
+    bool WriteBlockRecord(const CBlock& block, const FlatFilePos& body_pos, uint32_t size) const;
+
     /// The first block file that holds data, when the stored index holds no block and no reindex is under way.
     std::optional<fs::path> FileWithUnrecordedBlocks() const;
 
@@ -447,6 +474,13 @@ private:
     /// By file number.
     std::map<int, UndoFileFound> m_undo_files_found GUARDED_BY(cs_main);
     uint64_t m_undo_file_uses GUARDED_BY(cs_main){0};
+
+    mutable Mutex m_write_mutex;
+    mutable std::condition_variable m_write_done;
+    int m_pending_writes GUARDED_BY(m_write_mutex){0};
+    bool m_write_failed GUARDED_BY(m_write_mutex){false};
+    /// Started at the first write behind. Last, so that its tasks end before anything that they use goes away.
+    ThreadPool m_writer GUARDED_BY(cs_main){"blockwrite"};
 };
 
 } // namespace node

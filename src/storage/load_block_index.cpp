@@ -26,6 +26,7 @@ void ForgetAssumedValidity(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 
 bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_base)
 {
+    (void)AwaitBlockWrites();
     if (!LoadBlockIndex(snapshot_base)) return false;
     LoadFileInfo();
     if (!AllBlockFilesPresent()) return false;

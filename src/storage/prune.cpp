@@ -409,6 +409,7 @@ void BlockManager::FindFilesToPruneManual(std::set<int>& files, const PruneScope
 
 void BlockManager::PruneOneBlockFile(int file_number)
 {
+    (void)AwaitBlockWrites();
     for (auto& [hash, entry] : m_block_index) {
         if (entry.nFile != file_number) continue;
         entry.nStatus &= ~BLOCK_HAVE_MASK;
@@ -436,6 +437,7 @@ void BlockManager::RecordPruning()
 
 RemovedFiles BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
 {
+    (void)AwaitBlockWrites();
     RemovedFiles removed;
     for (const int number : files) {
         const bool removed_blocks{RemoveCounted(m_block_file_seq.FileName({number, 0}))};
@@ -451,6 +453,7 @@ RemovedFiles BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
 
 void BlockManager::RemoveLeftoverPrunedFiles()
 {
+    (void)AwaitBlockWrites();
     if (!m_have_pruned) return;
     std::set<int> forgotten;
     CBlockFileInfo stored;
@@ -511,6 +514,7 @@ std::string BlockManager::NamesOf(const std::vector<fs::path>& files)
 
 void BlockManager::CleanupBlockRevFiles() const
 {
+    (void)AwaitBlockWrites();
     LogInfo("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune");
     std::vector<fs::path> removed;
     const auto tell{[&] {

@@ -52,31 +52,74 @@ size_t UsualSizeOf(const CBlockUndo& undo)
 
 } // namespace
 
-FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
+FlatFilePos BlockManager::ReserveBlockRecord(const CBlock& block, int height, uint32_t& size)
 {
-    const auto size{static_cast<uint32_t>(GetSerializeSize(WITH_WITNESS(block)))};
-    FlatFilePos pos{FindNextBlockPos(STORAGE_HEADER_SIZE + size, static_cast<uint32_t>(height), block.nTime)};
+    size = static_cast<uint32_t>(GetSerializeSize(WITH_WITNESS(block)));
+    const FlatFilePos pos{FindNextBlockPos(STORAGE_HEADER_SIZE + size, static_cast<uint32_t>(height), block.nTime)};
     if (pos.IsNull()) {
         LogError("FindNextBlockPos failed for %s while writing block", pos.ToString());
         return {};
     }
+    return {pos.nFile, pos.nPos + STORAGE_HEADER_SIZE};
+}
 
-    AutoFile file{OpenBlockFile(pos, /*read_only=*/false)};
+bool BlockManager::WriteBlockRecord(const CBlock& block, const FlatFilePos& body_pos, uint32_t size) const
+{
+    const FlatFilePos pos{body_pos.nFile, body_pos.nPos - STORAGE_HEADER_SIZE};
+    // Not through `OpenBlockFile`, which would wait for this very write.
+    AutoFile file{m_block_file_seq.Open(pos, /*read_only=*/false), m_obfuscation};
     if (file.IsNull()) LogError("OpenBlockFile failed for %s while writing block", pos.ToString());
     if (file.IsNull() || !WriteRecord(file, m_block_file_seq.FileName(pos), pos, m_opts.chainparams.MessageStart(),
                                       size, WITH_WITNESS(block))) {
         m_opts.notifications.fatalError(BLOCK_WRITE_FAILED);
-        return {};
+        return false;
     }
-
-    pos.nPos += STORAGE_HEADER_SIZE;
     if (file.close() != 0) {
         const std::string reason{SystemErrorString(errno)};
-        LogError("Failed to close block file %s: %s", pos.ToString(), reason);
+        LogError("Failed to close block file %s: %s", body_pos.ToString(), reason);
         m_opts.notifications.fatalError(Translate("Failed to close file when writing block."));
-        return {};
+        return false;
     }
+    return true;
+}
+
+FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
+{
+    uint32_t size{0};
+    const FlatFilePos pos{ReserveBlockRecord(block, height, size)};
+    if (pos.IsNull() || !WriteBlockRecord(block, pos, size)) return {};
     return pos;
+}
+
+FlatFilePos BlockManager::WriteBlockBehind(std::shared_ptr<const CBlock> block, int height)
+{
+    uint32_t size{0};
+    const FlatFilePos pos{ReserveBlockRecord(*block, height, size)};
+    if (pos.IsNull()) return {};
+    if (m_writer.WorkerCount() == 0 && !m_writer.IsInterrupted()) m_writer.Start(1);
+    WITH_LOCK(m_write_mutex, ++m_pending_writes);
+    const auto write{[this, block, pos, size] {
+        const bool written{WriteBlockRecord(*block, pos, size)};
+        LOCK(m_write_mutex);
+        if (!written) m_write_failed = true;
+        --m_pending_writes;
+        m_write_done.notify_all();
+    }};
+    // A writer that has stopped leaves the write to this thread.
+    if (!m_writer.Submit(write)) write();
+    return pos;
+}
+
+bool BlockManager::AwaitBlockWrites() const
+{
+    WAIT_LOCK(m_write_mutex, lock);
+    m_write_done.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_write_mutex) { return m_pending_writes == 0; });
+    return !m_write_failed;
+}
+
+BlockManager::~BlockManager()
+{
+    (void)AwaitBlockWrites();
 }
 
 void BlockManager::PrepareBlockUndo(const CBlockUndo& undo, const CBlockIndex& entry)

@@ -64,7 +64,7 @@ bool ConnectOnTrial(Chainstate& chainstate, const CBlock& block, BlockValidation
 } // namespace
 
 bool ChainstateManager::ProcessNewBlock(const std::shared_ptr<const CBlock>& block, bool force_processing,
-                                        bool min_work_proven, bool* new_block)
+                                        bool min_work_proven, bool* new_block, bool write_behind)
 {
     bool stored_here{false};
     bool& stored{new_block ? *new_block : stored_here};
@@ -75,7 +75,7 @@ bool ChainstateManager::ProcessNewBlock(const std::shared_ptr<const CBlock>& blo
         // block that we do not know of must not split us off the chain.
         BlockValidationState state;
         if (!CheckBlock(*block, state, GetConsensus()) ||
-            !AcceptBlock(block, state, nullptr, force_processing, nullptr, &stored, min_work_proven)) {
+            !AcceptBlock(block, state, nullptr, force_processing, nullptr, &stored, min_work_proven, write_behind)) {
             if (m_options.signals) m_options.signals->BlockChecked(block, state);
             LogError("%s: AcceptBlock FAILED (%s)\n", __func__, state.ToString());
             return false;
@@ -108,7 +108,7 @@ bool ChainstateManager::ProcessNewBlock(const std::shared_ptr<const CBlock>& blo
 
 bool ChainstateManager::AcceptBlock(const std::shared_ptr<const CBlock>& block, BlockValidationState& state,
                                     CBlockIndex** entry_out, bool requested, const FlatFilePos* position,
-                                    bool* new_block, bool min_work_proven)
+                                    bool* new_block, bool min_work_proven, bool write_behind)
 {
     if (new_block) *new_block = false;
     CBlockIndex* entry{nullptr};
@@ -134,7 +134,7 @@ bool ChainstateManager::AcceptBlock(const std::shared_ptr<const CBlock>& block, 
     }
 
     if (new_block) *new_block = true;
-    if (!StoreBlock(*block, state, *entry, position)) return false;
+    if (!StoreBlock(block, state, *entry, position, write_behind)) return false;
     chainstate.UpdatePruneHold(entry);
 
     // The block files have grown, so it may be time to prune. A failure has been reported as fatal.
@@ -154,16 +154,18 @@ bool ChainstateManager::IsWorthStoringUnrequested(const CBlockIndex& entry) cons
     return !was_pruned && !behind_tip && !too_far_ahead && entry.nChainWork >= MinimumChainWork();
 }
 
-bool ChainstateManager::StoreBlock(const CBlock& block, BlockValidationState& state, CBlockIndex& entry,
-                                   const FlatFilePos* position)
+bool ChainstateManager::StoreBlock(const std::shared_ptr<const CBlock>& block, BlockValidationState& state,
+                                   CBlockIndex& entry, const FlatFilePos* position, bool write_behind)
 {
     try {
-        if (position) m_blockman.UpdateBlockInfo(block, entry.nHeight, *position);
-        const FlatFilePos stored_at{position ? *position : m_blockman.WriteBlock(block, entry.nHeight)};
+        if (position) m_blockman.UpdateBlockInfo(*block, entry.nHeight, *position);
+        const FlatFilePos stored_at{position       ? *position
+                                    : write_behind ? m_blockman.WriteBlockBehind(block, entry.nHeight)
+                                                   : m_blockman.WriteBlock(*block, entry.nHeight)};
         if (stored_at.IsNull()) {
             return state.Error(strprintf("%s: Failed to find position to write new block to disk", "AcceptBlock"));
         }
-        ReceivedBlockTransactions(block, &entry, stored_at);
+        ReceivedBlockTransactions(*block, &entry, stored_at);
         return true;
     } catch (const std::runtime_error& error) {
         return ReportFatalError(GetNotifications(), state,

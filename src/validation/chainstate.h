@@ -64,7 +64,8 @@ enum DisconnectResult {
 /// A set of unspent outputs and the chain of blocks that it results from. The node has one, or two while a snapshot is
 /// being validated: the current one follows the network's tip, and the historical one works up to the snapshot's base.
 ///
-/// The lock order is `m_chainstate_mutex`, `cs_main`, the mempool's lock. Members that return a `bool` and take a state
+/// The lock order is `m_chainstate_mutex`, `cs_main`, the mempool's lock, then the block manager's `m_write_mutex`, a
+/// leaf that waits for pending block writes under any of them. Members that return a `bool` and take a state
 /// leave the reason for a failure there.
 class Chainstate
 {

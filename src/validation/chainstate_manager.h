@@ -128,14 +128,16 @@ public:
 
     /// The way in for every new block: checks it, stores it and activates the best chain. Without `force_processing`
     /// a block that could not become the tip soon is passed over. `new_block` tells whether this call stored it.
+    /// With `write_behind`, for a block from a peer that nobody waits for, the call may return before the block's
+    /// bytes are in its file; a failure to write them is then reported only as the fatal error.
     ///
     /// True does not mean that the block is valid: listen to `BlockChecked` for the verdict.
     bool ProcessNewBlock(const std::shared_ptr<const CBlock>& block, bool force_processing, bool min_work_proven,
-                         bool* new_block) LOCKS_EXCLUDED(cs_main);
+                         bool* new_block, bool write_behind = false) LOCKS_EXCLUDED(cs_main);
     /// Checks and stores a block without connecting it. With `position`, it already lies there in our block files.
     bool AcceptBlock(const std::shared_ptr<const CBlock>& block, BlockValidationState& state, CBlockIndex** entry,
-                     bool requested, const FlatFilePos* position, bool* new_block, bool min_work_proven)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+                     bool requested, const FlatFilePos* position, bool* new_block, bool min_work_proven,
+                     bool write_behind = false) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Records that a block lies at `position`, and offers the chain states every block that can now be connected.
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* entry, const FlatFilePos& position)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -234,8 +236,8 @@ private:
     bool CheckNewHeader(const CBlockHeader& header, const uint256& hash, BlockValidationState& state)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool IsWorthStoringUnrequested(const CBlockIndex& entry) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    bool StoreBlock(const CBlock& block, BlockValidationState& state, CBlockIndex& entry, const FlatFilePos* position)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool StoreBlock(const std::shared_ptr<const CBlock>& block, BlockValidationState& state, CBlockIndex& entry,
+                    const FlatFilePos* position, bool write_behind) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Counts the transactions up to `first` and up to each block that was waiting for it, and offers them as tips.
     void LinkBlocks(CBlockIndex& first) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void NoteInvalidChain(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

@@ -85,6 +85,12 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
                  "Writing chainstate to disk: flush mode=%s, prune=%d, large=%d, critical=%d, periodic=%d",
                  MODE_NAMES[static_cast<size_t>(plan.mode)], !plan.files_to_prune.empty(), plan.cache_large,
                  plan.cache_critical, plan.write_due);
+        // New blocks are stored under `cs_main`, so none is pending from here on. After a failure the files stay as
+        // at the last good flush, as after a kill at that moment; the failure was reported as fatal.
+        if (!m_blockman.AwaitBlockWrites()) {
+            LogInfo("%s: nothing written: a block could not be stored", LOG_NAME);
+            return true;
+        }
         return (WriteBlocksAndIndex(plan) && WriteCoins(plan)) ||
                ReportFatalError(m_chainman.GetNotifications(), state, Translate("Disk space is too low!"));
     }};

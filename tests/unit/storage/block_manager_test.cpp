@@ -20,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 
 namespace {
 
@@ -85,12 +87,24 @@ protected:
     CBlockIndex& Store(const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
         CBlockIndex& entry{*m_blocks->AddToBlockIndex(block, m_best_header)};
-        const FlatFilePos pos{m_blocks->WriteBlock(block, entry.nHeight)};
+        return Record(entry, m_blocks->WriteBlock(block, entry.nHeight));
+    }
+
+    /// The same with the write left to the writer.
+    CBlockIndex& StoreBehind(const std::shared_ptr<const CBlock>& block) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        CBlockIndex& entry{*m_blocks->AddToBlockIndex(*block, m_best_header)};
+        return Record(entry, m_blocks->WriteBlockBehind(block, entry.nHeight));
+    }
+
+    CBlockIndex& Record(CBlockIndex& entry, const FlatFilePos& pos) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
         EXPECT_FALSE(pos.IsNull());
         entry.nFile = pos.nFile;
         entry.nBlockDataPos = pos.nPos;
         entry.nTx = 1;
         entry.nStatus |= BLOCK_HAVE_DATA;
+        m_blocks->m_dirty_blockindex.insert(&entry);
         return entry;
     }
 
@@ -252,6 +266,93 @@ TEST_F(BlockManagerTest, AWriteThatFailsIsFatal)
     EXPECT_FALSE(m_blocks->WriteBlockUndo(m_undo, state, entry));
     EXPECT_TRUE(state.IsError());
     EXPECT_FALSE(entry.nStatus & BLOCK_HAVE_UNDO);
+}
+
+TEST_F(BlockManagerTest, NothingMeetsABlockWrittenBehindBeforeItsBytesAreInItsFile)
+{
+    // Each case stores blocks whose writes are left to the writer and at once does what must wait for them. The blocks
+    // are large enough for their writes to be still under way, and each takes a file of its own, so that the writes
+    // also meet the moves to new files and their flushes.
+    constexpr size_t HUGE{4 << 20};
+    constexpr int BLOCKS{3};
+    using Stored = std::vector<std::pair<CBlock, FlatFilePos>>;
+    struct Case {
+        const char* what;
+        std::function<void(const Stored&)> check;
+    };
+    const std::vector<Case> cases{
+        {"read back and served, the last first",
+         [this](const Stored& stored) {
+             for (auto it{stored.rbegin()}; it != stored.rend(); ++it) {
+                 const auto& [written, pos]{*it};
+                 const auto raw{m_blocks->ReadRawBlock(pos)};
+                 ASSERT_TRUE(raw);
+                 EXPECT_EQ(HexStr(*raw), Hex(written));
+                 CBlock block;
+                 EXPECT_TRUE(m_blocks->ReadBlock(block, pos, written.GetHash()));
+             }
+         }},
+        {"pruned and removed",
+         [this](const Stored&) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             const std::set<int> files{0, 1, 2};
+             for (const int number : files)
+                 m_blocks->PruneOneBlockFile(number);
+             m_blocks->UnlinkPrunedFiles(files);
+             // A write that came after the removal would have made its file again.
+             for (const char* name : {"blk00000.dat", "blk00001.dat", "blk00002.dat"})
+                 EXPECT_FALSE(fs::exists(m_dir / name)) << name;
+         }},
+        {"indexed and reopened",
+         [this](const Stored& stored) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             ASSERT_TRUE(SaveAndReopen());
+             for (const auto& [written, pos] : stored) {
+                 CBlock block;
+                 EXPECT_TRUE(m_blocks->ReadBlock(block, pos, written.GetHash()));
+             }
+         }},
+    };
+    for (const Case& test_case : cases) {
+        SCOPED_TRACE(test_case.what);
+        ASSERT_TRUE(Open());
+        for (const auto& entry : fs::directory_iterator{m_dir.Path()})
+            fs::remove_all(entry.path());
+        ASSERT_TRUE(Open());
+        LOCK(cs_main);
+        Stored stored;
+        for (int height{0}; height < BLOCKS; ++height) {
+            const auto block{std::make_shared<const CBlock>(NextBlock(HUGE))};
+            const FlatFilePos pos{node::BlockPosition(StoreBehind(block))};
+            EXPECT_EQ(pos.nFile, height);
+            stored.emplace_back(*block, pos);
+        }
+        test_case.check(stored);
+        EXPECT_TRUE(m_notifications.fatal_error.empty()) << m_notifications.fatal_error;
+    }
+}
+
+TEST_F(BlockManagerTest, AFailedWriteBehindIsFatalAndTheIndexIsNotWrittenAfterIt)
+{
+    LOCK(cs_main);
+    const CBlockIndex& kept{Store(NextBlock())};
+    const uint256 kept_hash{kept.GetBlockHash()};
+    m_blocks->WriteBlockIndexDB();
+    fs::rename(m_dir / "blk00000.dat", m_dir / "kept.dat");
+    fs::create_symlink("/dev/full", m_dir / "blk00000.dat");
+
+    const auto block{std::make_shared<const CBlock>(NextBlock(LARGE))};
+    StoreBehind(block);
+
+    EXPECT_FALSE(m_blocks->AwaitBlockWrites());
+    EXPECT_EQ(m_notifications.fatal_error, "Failed to write block.");
+    m_blocks->WriteBlockIndexDB();
+    EXPECT_TRUE(Logged("The block index is not written: a block could not be stored"));
+
+    // What a restart finds: the index as it was before the failure.
+    fs::remove(m_dir / "blk00000.dat");
+    fs::rename(m_dir / "kept.dat", m_dir / "blk00000.dat");
+    ASSERT_TRUE(Open());
+    EXPECT_NE(m_blocks->LookupBlockIndex(kept_hash), nullptr);
+    EXPECT_EQ(m_blocks->LookupBlockIndex(block->GetHash()), nullptr);
 }
 
 TEST_F(BlockManagerTest, UndoDataGoesOverNothingThatTheIndexHasNoRecordOfAndIsTakenWhereItLies)

@@ -1,6 +1,7 @@
 #include "coins/coins_cache.h"
 #include "storage/coins_db.h"
 #include "unit/support/chain_fixture.h"
+#include "util/fs.h"
 #include "util/time.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,45 @@ TEST(Flush, EachModeWritesOnlyWhenItShould)
     EXPECT_FALSE(writes(FlushStateMode::PERIODIC));
     EXPECT_TRUE(writes(FlushStateMode::FORCE_FLUSH));
     EXPECT_EQ(cached_coins(), 0u);
+}
+
+TEST(Flush, AfterABlockFailsToReachItsFileNothingIsFlushedAndASubmitterIsTold)
+{
+    ChainFixture node;
+    node.MineBlocks(2);
+    Chainstate& chainstate{node.Chainman().ActiveChainstate()};
+    chainstate.ForceFlushStateToDisk();
+    const uint256 flushed_tip{node.Tip().GetBlockHash()};
+    const fs::path blocks{node.DataDir() / "blocks"};
+    fs::rename(blocks / "blk00000.dat", blocks / "kept.dat");
+    fs::create_symlink("/dev/full", blocks / "blk00000.dat");
+
+    // A submitter waits for the write and hears of its failure.
+    EXPECT_FALSE(node.Submit(std::make_shared<const CBlock>(node.BuildBlock(node.Tip()))));
+    EXPECT_EQ(node.FatalErrors(), std::vector<std::string>{"Failed to write block."});
+
+    // A block from a peer connects from memory while its bytes fail to reach the file.
+    const auto received{std::make_shared<const CBlock>(node.BuildBlock(node.Tip()))};
+    bool new_block{false};
+    EXPECT_TRUE(node.Chainman().ProcessNewBlock(received, /*force_processing=*/true, /*min_work_proven=*/true,
+                                                &new_block, /*write_behind=*/true));
+    EXPECT_EQ(node.Tip().GetBlockHash(), received->GetHash());
+    EXPECT_FALSE(node.Chainman().m_blockman.AwaitBlockWrites());
+    EXPECT_EQ(node.FatalErrors().size(), 2u);
+    EXPECT_EQ(node.FatalErrors().back(), "Failed to write block.");
+    for (const FlushStateMode mode : {FlushStateMode::FORCE_SYNC, FlushStateMode::FORCE_FLUSH}) {
+        LOCK(cs_main);
+        BlockValidationState state;
+        EXPECT_TRUE(chainstate.FlushStateToDisk(state, mode));
+        EXPECT_EQ(chainstate.CoinsDB().GetBestBlock(), flushed_tip);
+    }
+
+    // The index and the coins on disk are those of the last good flush.
+    fs::remove(blocks / "blk00000.dat");
+    fs::rename(blocks / "kept.dat", blocks / "blk00000.dat");
+    node.Restart();
+    EXPECT_EQ(node.Tip().GetBlockHash(), flushed_tip);
+    EXPECT_EQ(WITH_LOCK(cs_main, return node.Chainman().m_blockman.LookupBlockIndex(received->GetHash())), nullptr);
 }
 
 TEST(Flush, TheCacheBorrowsWhatTheMempoolLeaves)
