@@ -83,8 +83,9 @@ public:
     /// of one given up (`WriteAbandonedConflict`); not its variants.
     bool WriteTx(const CWalletTx& wtx, const std::source_location& caller = std::source_location::current());
     /// Stores, under the txid of `wtx`, the block that conflicts it where it is given up and a block conflicts it;
-    /// otherwise erases what is stored there. The record holds the block's hash alone, and counts only for a
-    /// transaction stored as given up while that block is on the wallet's chain.
+    /// erases what is stored there where it is given up and no block conflicts it; otherwise leaves the record as it
+    /// is. The record holds the block's hash alone, and counts only for a transaction stored as given up while that
+    /// block is on the wallet's chain: the block once spent a coin of it or of an ancestor, as it always will.
     bool WriteAbandonedConflict(const CWalletTx& wtx,
                                 const std::source_location& caller = std::source_location::current());
     bool WriteTxVariant(const Txid& txid, const CTransaction& tx,

@@ -395,8 +395,14 @@ TEST(WalletStoreTest, TheConflictOfAPaymentGivenUpIsStoredBesideItsRecordAndEnds
         EXPECT_EQ(wallet->GetTxDepthInMainChain(*wallet->GetWalletTx(tx->GetHash())), -3);
     }
 
-    // The record goes with the state that held it, and with the transaction.
+    // Beside a state that is not given up the record is left, and read by no load, until the transaction is given
+    // up again without a conflict; it goes with the transaction.
     ASSERT_TRUE(wallet->AddToWallet(parent, TxStateInMempool{}));
+    EXPECT_EQ(stored(parent), conflicting.GetBlockHash());
+    ASSERT_TRUE(wallet->AddToWallet(parent, TxStateInactive{}));
+    EXPECT_EQ(stored(parent), conflicting.GetBlockHash());
+    ASSERT_EQ(wallet->AbandonTransaction(parent->GetHash()), true);
+    EXPECT_EQ(held(parent), std::nullopt);
     EXPECT_EQ(stored(parent), std::nullopt);
     ASSERT_TRUE(wallet->RemoveTxs({child->GetHash()}));
     EXPECT_EQ(stored(child), std::nullopt);
@@ -534,10 +540,10 @@ TEST(WalletStoreTest, AMarkOfAReplacementThatFailsNamesTheRecordWhoseWriteFailed
     LOCK(wallet->cs_wallet);
     ASSERT_TRUE(wallet->AddToWallet(MakeTransactionRef(original), TxStateInactive{}));
     ASSERT_TRUE(wallet->AddToWallet(MakeTransactionRef(malleated), TxStateInactive{}));
-    // Each change of the mark fails in turn: its begin, the write of each record with the erasure of its conflicting
-    // block, which it has none of, and its commit.
+    // Each change of the mark fails in turn: its begin, the write of each record and its commit. Records that are not
+    // given up leave the record of a conflicting block be, which costs them no change.
     std::vector<std::string> told;
-    for (int failing{0}; failing < 6; ++failing) {
+    for (int failing{0}; failing < 4; ++failing) {
         const LogCapture log;
         switches->fail_change = switches->changes + failing;
         EXPECT_FALSE(wallet->MarkReplaced(original.GetHash(), Txid::FromUint256(uint256{77})));
@@ -548,9 +554,9 @@ TEST(WalletStoreTest, AMarkOfAReplacementThatFailsNamesTheRecordWhoseWriteFailed
                 told.push_back(line.substr(at));
         }
     }
-    const std::string batch_tx{"MarkReplaced: Updating batch tx " + original.GetHash().GetHex() + " failed"};
-    const std::string variant_tx{"MarkReplaced: Updating variant tx " + malleated.GetHash().GetHex() + " failed"};
-    EXPECT_THAT(told, testing::ElementsAre(batch_tx, batch_tx, variant_tx, variant_tx));
+    EXPECT_THAT(told,
+                testing::ElementsAre("MarkReplaced: Updating batch tx " + original.GetHash().GetHex() + " failed",
+                                     "MarkReplaced: Updating variant tx " + malleated.GetHash().GetHex() + " failed"));
 }
 
 TEST(WalletStoreTest, TheNotifyCommandIsToldOfEachChangeWithItsBlockAndItsWalletsNameAsOneWord)
