@@ -753,7 +753,7 @@ TEST_F(WalletRescan, AScanWhileTheWalletLagsBehindAReorganisationFollowsTheWalle
     // The node moves to a branch that pays the wallet; the wallet has not heard of it yet.
     const BlockRef paid{node.MineOn(fork, {payment})};
     node.MineOn(node.Entry(paid));
-    ASSERT_FALSE(node.Chainman().ActiveChain().Contains(&node.Entry(left)));
+    ASSERT_FALSE(WITH_LOCK(cs_main, return node.Chainman().ActiveChain().Contains(&node.Entry(left))));
     {
         WalletRescanReserver reserver{*wallet};
         ASSERT_TRUE(reserver.reserve());
@@ -820,7 +820,7 @@ TEST_F(WalletRescan, ACoinbaseWhoseBlockLeftTheChainSinceTheLoadDoesNotPlaceTheF
     // Before it attaches, the node leaves the coinbase's block for a branch that pays the wallet just above the fork.
     const BlockRef rival{node.MineOn(node.Entry(fork), {payment})};
     node.MineOn(node.Entry(node.MineOn(node.Entry(rival))));
-    ASSERT_FALSE(node.Chainman().ActiveChain().Contains(&node.Entry(paid)));
+    ASSERT_FALSE(WITH_LOCK(cs_main, return node.Chainman().ActiveChain().Contains(&node.Entry(paid))));
     chain->waitForNotifications();
 
     bilingual_str error;
@@ -896,7 +896,7 @@ TEST_F(WalletRescan, ARecordWhoseBlockComesBackBetweenTheLoadAndTheAttachIsPlace
     BlockRef rival{node.MineOn(below)};
     for (int i{0}; i < 3; ++i)
         rival = node.MineOn(node.Entry(rival));
-    ASSERT_FALSE(node.Chainman().ActiveChain().Contains(&node.Entry(paid)));
+    ASSERT_FALSE(WITH_LOCK(cs_main, return node.Chainman().ActiveChain().Contains(&node.Entry(paid))));
 
     moving.before_registration = [&] {
         BlockRef back{above};
@@ -905,7 +905,7 @@ TEST_F(WalletRescan, ARecordWhoseBlockComesBackBetweenTheLoadAndTheAttachIsPlace
     };
     const auto view{[&](CWallet& loaded) { return PlacesIn(loaded, {paid->vtx.front(), payment}); }};
     const auto loaded{ViewAtLoad(wallets, file, view, [&] {
-        ASSERT_TRUE(node.Chainman().ActiveChain().Contains(&node.Entry(paid)));
+        ASSERT_TRUE(WITH_LOCK(cs_main, return node.Chainman().ActiveChain().Contains(&node.Entry(paid))));
         ASSERT_EQ(node.Tip().nHeight, node.Entry(paid).nHeight + 4);
     })};
 
