@@ -165,7 +165,7 @@ public:
         // After a failed write of its own the value in memory may hold a change that the file lacks, though this
         // update found nothing to change; and a write that fails leaves the file as it was, which may hold what was
         // asked all the same, as when it never held what the update takes away.
-        const auto held_by_file{[&] {
+        const auto held_by_file{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_args) {
             const auto saved{m_saved_rw_settings.find(name)};
             common::SettingsValue file_value{saved == m_saved_rw_settings.end() ? common::SettingsValue{}
                                                                                 : saved->second};

@@ -46,7 +46,7 @@ BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options optio
     if (m_opts.block_tree_db_params.wipe_existing) {
         m_block_tree_db->BeginReindex(/*remove_unusable_files=*/IsPruneMode());
         m_blockfiles_indexed = false;
-    } else if (const auto file{FileWithUnrecordedBlocks()}) {
+    } else if (const auto file{FileWithUnrecordedBlocks(*m_block_tree_db)}) {
         // A kill before the index was first written leaves this, and so does one between the wipe that begins a
         // reindex and its record. The files are read again as by a reindex, which the load then takes up, so that
         // the blocks in them are not lost.

@@ -452,8 +452,9 @@ private:
     /// Hands a block's record to the room reserved for it, and reports a failure as fatal. Needs no lock.
     bool WriteBlockRecord(const CBlock& block, const FlatFilePos& body_pos, uint32_t size) const;
 
-    /// The first block file that holds data, when the stored index holds no block and no reindex is under way.
-    std::optional<fs::path> FileWithUnrecordedBlocks() const;
+    /// The first block file that holds data, when the index stored in `db` holds no block and no reindex is under
+    /// way. Asked by the constructor, of the database that it has just opened and that no other thread can reach yet.
+    std::optional<fs::path> FileWithUnrecordedBlocks(const kernel::BlockTreeDB& db) const;
 
     const Options m_opts;
     const Obfuscation m_obfuscation;

@@ -141,16 +141,16 @@ void BlockManager::LoadFileInfo()
     }
 }
 
-std::optional<fs::path> BlockManager::FileWithUnrecordedBlocks() const
+std::optional<fs::path> BlockManager::FileWithUnrecordedBlocks(const kernel::BlockTreeDB& db) const
 {
     bool reindexing{false};
-    m_block_tree_db->ReadReindexing(reindexing);
+    db.ReadReindexing(reindexing);
     if (reindexing) return std::nullopt;
     // An index that holds blocks is what the node last recorded. Blocks written after that are lost as any since the
     // last flush are, even where they went into the file that the index names as its last and records as empty, as
     // after a reindex that turned to a new file; new blocks go past them. Reading the files again would cost a pruned
     // node the undo data of the coins that it opens with.
-    if (m_block_tree_db->HoldsBlockEntries()) return std::nullopt;
+    if (db.HoldsBlockEntries()) return std::nullopt;
     // The files of a pruned node may no longer begin with the first.
     for (const auto& [number, path] : NumberedFiles("blk")) {
         std::error_code error;

@@ -129,28 +129,27 @@ std::vector<int> BlockManager::UnrecordedFileNumbers(std::string_view prefix) co
 std::optional<std::vector<const CBlockIndex*>> BlockManager::KnownBlocksIn(int file_number) const
 {
     std::vector<const CBlockIndex*> known;
-    const bool whole{ReadsAsRecords(m_block_file_seq.FileName({file_number, 0}),
-                                    OpenBlockFile({file_number, 0}, /*read_only=*/true),
-                                    m_opts.chainparams.MessageStart(), 0, m_interrupt,
-                                    [&](uint64_t, std::span<const std::byte> body, std::span<const std::byte>) {
-                                        SpanReader reader{body};
-                                        CBlock block;
-                                        reader >> WITH_WITNESS(block);
-                                        if (!reader.empty()) return false;
-                                        const auto found{m_block_index.find(block.GetHash())};
-                                        if (found == m_block_index.end()) return false;
-                                        const CBlockIndex& entry{found->second};
-                                        if (!IsBlockPruned(entry)) {
-                                            // The index's word that it holds the block is not enough: that copy may be
-                                            // damaged, or gone.
-                                            if (!(entry.nStatus & BLOCK_HAVE_DATA) || entry.nFile == file_number)
-                                                return false;
-                                            const auto stored{ReadRawBlock(BlockPosition(entry))};
-                                            if (!stored || !std::ranges::equal(*stored, body)) return false;
-                                        }
-                                        known.push_back(&entry);
-                                        return true;
-                                    })};
+    const bool whole{ReadsAsRecords(
+        m_block_file_seq.FileName({file_number, 0}), OpenBlockFile({file_number, 0}, /*read_only=*/true),
+        m_opts.chainparams.MessageStart(), 0, m_interrupt,
+        [&](uint64_t, std::span<const std::byte> body, std::span<const std::byte>) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+            SpanReader reader{body};
+            CBlock block;
+            reader >> WITH_WITNESS(block);
+            if (!reader.empty()) return false;
+            const auto found{m_block_index.find(block.GetHash())};
+            if (found == m_block_index.end()) return false;
+            const CBlockIndex& entry{found->second};
+            if (!IsBlockPruned(entry)) {
+                // The index's word that it holds the block is not enough: that copy may be
+                // damaged, or gone.
+                if (!(entry.nStatus & BLOCK_HAVE_DATA) || entry.nFile == file_number) return false;
+                const auto stored{ReadRawBlock(BlockPosition(entry))};
+                if (!stored || !std::ranges::equal(*stored, body)) return false;
+            }
+            known.push_back(&entry);
+            return true;
+        })};
     return whole ? std::optional{std::move(known)} : std::nullopt;
 }
 

@@ -542,7 +542,8 @@ bool CWallet::WriteBestBlock() const
 {
     // The stored best block stays where it was, at or below the records that the file holds, so the next load scans
     // again from there and finds what it lacks; the failure is only told.
-    if (RunWithinTxn(GetDatabase(), "the best block", [&](WalletBatch& batch) { return WriteBestBlock(batch); })) {
+    if (RunWithinTxn(GetDatabase(), "the best block",
+                     [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { return WriteBestBlock(batch); })) {
         return true;
     }
     WalletLogPrintf("Warning: the best block could not be written; the next load scans again from the one stored "

@@ -201,9 +201,10 @@ void CWallet::OfferAgain()
             }
             // No tip update brings back a coin that the chain spent or never had, unless the parent that makes it is
             // still to be offered itself; only a block's leaving the chain may, which files the transaction again.
-            const bool parent_filed{std::ranges::any_of(wtx->GetCanonicalTx()->vin, [&](const CTxIn& txin) {
-                return m_offer_again.contains(txin.prevout.hash);
-            })};
+            const bool parent_filed{std::ranges::any_of(wtx->GetCanonicalTx()->vin,
+                                                        [&](const CTxIn& txin) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                                                            return m_offer_again.contains(txin.prevout.hash);
+                                                        })};
             // An input spent, or missing, in the node's chain.
             if (NodeRefusedFor(refusal, "bad-txns-inputs-missingorspent") && !parent_filed) {
                 m_refused_until_disconnection.insert_or_assign(filed->first, filed->second);

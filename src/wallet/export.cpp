@@ -191,13 +191,14 @@ util::Result<std::string> ExportWatchOnlyWallet(const CWallet& wallet, const fs:
         WalletBatch batch{watchonly->GetDatabase()};
         bool copying{false};
         try {
-            WriteWithinTxn(batch, "the records of the watch-only wallet", [&] {
-                copying = true;
-                if (util::Result<void> copied{CopyRecords(wallet, *watchonly, batch)}; !copied) {
-                    throw Refused{copied.error()};
-                }
-                copying = false;
-            });
+            WriteWithinTxn(batch, "the records of the watch-only wallet",
+                           [&]() EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet, watchonly->cs_wallet) {
+                               copying = true;
+                               if (util::Result<void> copied{CopyRecords(wallet, *watchonly, batch)}; !copied) {
+                                   throw Refused{copied.error()};
+                               }
+                               copying = false;
+                           });
         } catch (const Refused& refused) {
             return util::Error{refused.error};
         } catch (const TxnStepFailed& step) {

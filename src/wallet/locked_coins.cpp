@@ -55,25 +55,25 @@ bool CWallet::LockCoin(const COutPoint& output, bool persist)
     }
     // The caller is told the lock failed, so the coin is left as it was: unlocked, or locked in memory only; also
     // when the write is a part of a transaction of the caller's that fails after it.
-    return RunWithinTxn(GetDatabase(), "the lock of a coin",
-                        [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-                            // A lock made in memory only becomes persistent, so that unlocking later also erases the
-                            // record written here.
-                            const auto before{m_locked_coins.find(output)};
-                            const bool inserted{before == m_locked_coins.end()};
-                            const bool was_persistent{!inserted && before->second};
-                            batch.ChangeMemory([&] { m_locked_coins.insert_or_assign(output, true); },
-                                               [this, output, inserted, was_persistent] {
-                                                   LOCK(cs_wallet);
-                                                   if (inserted) {
-                                                       m_locked_coins.erase(output);
-                                                   } else if (const auto lock{m_locked_coins.find(output)};
-                                                              lock != m_locked_coins.end()) {
-                                                       lock->second = was_persistent;
-                                                   }
-                                               });
-                            return batch.WriteLockedUTXO(output);
-                        });
+    return RunWithinTxn(
+        GetDatabase(), "the lock of a coin", [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            // A lock made in memory only becomes persistent, so that unlocking later also erases the
+            // record written here.
+            const auto before{m_locked_coins.find(output)};
+            const bool inserted{before == m_locked_coins.end()};
+            const bool was_persistent{!inserted && before->second};
+            batch.ChangeMemory(
+                [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { m_locked_coins.insert_or_assign(output, true); },
+                [this, output, inserted, was_persistent] {
+                    LOCK(cs_wallet);
+                    if (inserted) {
+                        m_locked_coins.erase(output);
+                    } else if (const auto lock{m_locked_coins.find(output)}; lock != m_locked_coins.end()) {
+                        lock->second = was_persistent;
+                    }
+                });
+            return batch.WriteLockedUTXO(output);
+        });
 }
 
 void CWallet::LoadLockedCoin(const COutPoint& output, bool persistent)
@@ -93,14 +93,15 @@ bool CWallet::UnlockCoin(const COutPoint& output)
     }
     // A stored lock whose record cannot be erased stays locked here too, as it will be after the next load; also when
     // the erasure is a part of a transaction of the caller's that fails after it.
-    return RunWithinTxn(GetDatabase(), "the unlock of a coin", [&](WalletBatch& batch) {
-        batch.ChangeMemory([&] { m_locked_coins.erase(output); },
-                           [this, output] {
-                               LOCK(cs_wallet);
-                               m_locked_coins.emplace(output, true);
-                           });
-        return batch.EraseLockedUTXO(output);
-    });
+    return RunWithinTxn(
+        GetDatabase(), "the unlock of a coin", [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+            batch.ChangeMemory([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { m_locked_coins.erase(output); },
+                               [this, output] {
+                                   LOCK(cs_wallet);
+                                   m_locked_coins.emplace(output, true);
+                               });
+            return batch.EraseLockedUTXO(output);
+        });
 }
 
 bool CWallet::LockCoins(std::span<const COutPoint> outputs, bool persist)

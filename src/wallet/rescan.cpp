@@ -283,6 +283,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                     // A failure puts back in memory what the block's transaction noted for its abort, keys that a
                     // top-up derived and labels among them, so that the wallet goes on as its file holds it.
                     SayingWhenTheDiskIsFull(GetDatabase(), ended, [&] {
+                        AssertLockHeld(cs_wallet);
                         if (together) {
                             WriteWithinTxn(batch, "block " + block_hash.ToString(), write);
                         } else {
@@ -485,12 +486,13 @@ std::set<Txid> CWallet::RecordsInNoBlockMayBeInChain(interfaces::Chain& chain, i
     std::vector<CTransactionRef> open;
     {
         LOCK(cs_wallet);
-        const auto spent_in_chain{[&](const COutPoint& outpoint, const Txid& other_than) {
-            const auto spenders{m_tx_spends.equal_range(outpoint)};
-            return std::any_of(spenders.first, spenders.second, [&](const auto& spender) {
-                return spender.second != other_than && confirmed.contains(spender.second);
-            });
-        }};
+        const auto spent_in_chain{[&](const COutPoint& outpoint, const Txid& other_than)
+                                      EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                                          const auto spenders{m_tx_spends.equal_range(outpoint)};
+                                          return std::any_of(spenders.first, spenders.second, [&](const auto& spender) {
+                                              return spender.second != other_than && confirmed.contains(spender.second);
+                                          });
+                                      }};
         for (const CTransactionRef& tx : candidates) {
             const Txid& txid{tx->GetHash()};
             bool placed{false};
@@ -836,15 +838,16 @@ void CWallet::PlaceLoadedRecordsOnProcessedChain()
             for (const CTransactionRef& tx : left)
                 SyncTransaction(tx, TxStateInactive{.abandoned = tx->IsCoinBase()});
             for (const Txid& txid : unconflicted) {
-                const bool written{UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) {
-                    const auto* conflicted{wtx.state<TxStateBlockConflicted>()};
-                    if (!conflicted ||
-                        IsOnProcessedChain(conflicted->conflicting_block_hash, conflicted->conflicting_block_height)) {
-                        return TxUpdate::UNCHANGED;
-                    }
-                    wtx.m_state = TxStateInactive{};
-                    return TxUpdate::CHANGED;
-                })};
+                const bool written{
+                    UpdateTxStateWithDescendants(txid, [&](CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+                        const auto* conflicted{wtx.state<TxStateBlockConflicted>()};
+                        if (!conflicted || IsOnProcessedChain(conflicted->conflicting_block_hash,
+                                                              conflicted->conflicting_block_height)) {
+                            return TxUpdate::UNCHANGED;
+                        }
+                        wtx.m_state = TxStateInactive{};
+                        return TxUpdate::CHANGED;
+                    })};
                 if (!written) {
                     throw std::runtime_error{strprintf(
                         "could not write transaction %s, whose conflicting block left the chain", txid.ToString())};

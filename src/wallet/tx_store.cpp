@@ -708,7 +708,10 @@ void CWallet::AdoptForeignTxos(const std::set<CScript>& scripts)
 
 void CWallet::DisownLostTxos()
 {
-    DisownTxos(*this, [this](const CTxOut& output) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { return !IsMine(output); });
+    DisownTxos(*this, [this](const CTxOut& output) {
+        AssertLockHeld(cs_wallet);
+        return !IsMine(output);
+    });
 }
 
 void CWallet::DisownTxosPaying(const std::set<CScript>& scripts)
@@ -815,7 +818,7 @@ bool CWallet::SetAddressPreviouslySpent(WalletBatch& batch, const CTxDestination
     // A mark that the file does not take goes from memory with the entry that it may have made, of which nobody was
     // told.
     batch.ChangeMemory(
-        [&] {
+        [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
             if (used) {
                 m_address_book[dest].previously_spent = true;
             } else if (auto entry{m_address_book.find(dest)}; entry != m_address_book.end()) {

@@ -163,7 +163,7 @@ bool CWallet::DelAddressBookWithDB(WalletBatch& batch, const CTxDestination& add
             // The file keeps the entry unless the transaction commits, and memory then gets it back, announced again
             // where its removal was.
             const auto announced{std::make_shared<bool>(false)};
-            batch.ChangeMemory([&] { m_address_book.erase(entry); },
+            batch.ChangeMemory([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { m_address_book.erase(entry); },
                                [this, address, before = entry->second, announced] {
                                    LOCK(cs_wallet);
                                    m_address_book[address] = before;
@@ -249,14 +249,14 @@ void CWallet::LoadAddressReceiveRequest(const CTxDestination& dest, const std::s
 bool CWallet::SetAddressReceiveRequest(WalletBatch& batch, const CTxDestination& dest, const std::string& id,
                                        const std::string& value)
 {
-    batch.ChangeMemory([&] { m_address_book[dest].receive_requests[id] = value; },
+    batch.ChangeMemory([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { m_address_book[dest].receive_requests[id] = value; },
                        ReceiveRequestPutBack(*this, dest, id));
     return batch.WriteAddressReceiveRequest(dest, id, value);
 }
 
 bool CWallet::EraseAddressReceiveRequest(WalletBatch& batch, const CTxDestination& dest, const std::string& id)
 {
-    batch.ChangeMemory([&] { m_address_book[dest].receive_requests.erase(id); },
+    batch.ChangeMemory([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { m_address_book[dest].receive_requests.erase(id); },
                        ReceiveRequestPutBack(*this, dest, id));
     return batch.EraseAddressReceiveRequest(dest, id);
 }

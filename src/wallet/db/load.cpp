@@ -144,12 +144,13 @@ bool AbandonOrphanedCoinbases(CWallet* pwallet, WalletBatch& batch)
 {
     AssertLockHeld(pwallet->cs_wallet);
     const std::set<Txid> stored_in_no_block{std::exchange(pwallet->m_coinbases_stored_in_no_block, {})};
-    const auto spent_in_the_wallet{[&](const Txid& txid, const CTransaction& tx) {
-        for (uint32_t i{0}; i < tx.vout.size(); ++i) {
-            if (pwallet->m_tx_spends.contains(COutPoint{txid, i})) return true;
-        }
-        return false;
-    }};
+    const auto spent_in_the_wallet{[&](const Txid& txid, const CTransaction& tx)
+                                       EXCLUSIVE_LOCKS_REQUIRED(pwallet->cs_wallet) {
+                                           for (uint32_t i{0}; i < tx.vout.size(); ++i) {
+                                               if (pwallet->m_tx_spends.contains(COutPoint{txid, i})) return true;
+                                           }
+                                           return false;
+                                       }};
     for (auto& [txid, wtx] : pwallet->mapWallet) {
         if (!wtx.GetCanonicalTx()->IsCoinBase() || !wtx.state<TxStateInactive>()) continue;
         if (pwallet->m_txs_in_unknown_blocks.contains(txid)) continue;

@@ -241,14 +241,17 @@ DescriptorScriptPubKeyMan::PendingTopUps::PendingTopUps(DescriptorScriptPubKeyMa
     if (!m_outermost) return;
     // The top-ups that follow add to the note opened here, which the put-back undoes.
     if (batch.HasActiveTxn()) m_kept = std::make_shared<Kept>();
-    batch.ChangeMemory([&] { spkm.m_topup_undo.emplace(spkm.m_max_cached_index, spkm.m_wallet_descriptor.GetEnd()); },
-                       [&spkm, kept = m_kept] {
-                           LOCK(spkm.cs_descriptor_manager);
-                           std::optional<TopUpUndo> note{std::move(kept->note)};
-                           *kept = Kept{.ended = true};
-                           if (note) spkm.UndoTopUps(*note);
-                       },
-                       [kept = m_kept] { *kept = Kept{.ended = true}; });
+    batch.ChangeMemory(
+        [&]() EXCLUSIVE_LOCKS_REQUIRED(spkm.cs_descriptor_manager) {
+            spkm.m_topup_undo.emplace(spkm.m_max_cached_index, spkm.m_wallet_descriptor.GetEnd());
+        },
+        [&spkm, kept = m_kept] {
+            LOCK(spkm.cs_descriptor_manager);
+            std::optional<TopUpUndo> note{std::move(kept->note)};
+            *kept = Kept{.ended = true};
+            if (note) spkm.UndoTopUps(*note);
+        },
+        [kept = m_kept] { *kept = Kept{.ended = true}; });
 }
 
 DescriptorScriptPubKeyMan::PendingTopUps::~PendingTopUps()
@@ -607,7 +610,7 @@ std::shared_ptr<DescriptorScriptPubKeyMan::TopUpUndo> DescriptorScriptPubKeyMan:
     auto undo{std::make_shared<TopUpUndo>(m_max_cached_index, m_wallet_descriptor.GetEnd())};
     undo->next_index = m_wallet_descriptor.next_index;
     // The caller's top-ups and marks add to the note, which the put-back undoes.
-    batch.ChangeMemory([&] { m_txn_topup_undo = undo; },
+    batch.ChangeMemory([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) { m_txn_topup_undo = undo; },
                        [this, undo] {
                            LOCK(cs_descriptor_manager);
                            if (m_txn_topup_undo.lock() == undo) m_txn_topup_undo.reset();

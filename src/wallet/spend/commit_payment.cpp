@@ -43,7 +43,7 @@ bool AboveNodeTip(const CWallet& wallet, const CTransaction& tx)
 }
 
 /// Why a payment that spends `gone`, a coin that the node holds neither in its UTXO set nor in its mempool, is refused.
-bilingual_str GoneFromNode(const CWallet& wallet, const COutPoint& gone)
+bilingual_str GoneFromNode(const CWallet& wallet, const COutPoint& gone) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     // The wallet's view ends at its last processed block; where the node has gone on from there, a block that the
     // wallet has not yet seen spent the coin, or conflicted or took back the transaction that made it.
@@ -101,6 +101,7 @@ bool LockTimeAboveNodeTip(const CWallet& wallet, const CTransaction& tx, const s
 /// that the node found too high, signed again with the wallet's keys and the coins that the node holds. Fails with the
 /// reason why it cannot be, or with the coin that the node no longer holds.
 std::variant<CTransactionRef, bilingual_str, COutPoint> RemadeAtNodeTip(const CWallet& wallet, const CTransaction& tx)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     // A device may wait for its user, and the payment holds the wallet's lock, which the chain's events wait for.
     if (wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
@@ -134,7 +135,7 @@ std::variant<CTransactionRef, bilingual_str, COutPoint> RemadeAtNodeTip(const CW
 
 /// Makes `offer`'s transaction again against the node's tip; false, with the reason or the coin gone in `offer`, when
 /// it cannot be.
-bool RemakeOffer(const CWallet& wallet, NodeOffer& offer)
+bool RemakeOffer(const CWallet& wallet, NodeOffer& offer) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     auto remade{RemadeAtNodeTip(wallet, *offer.tx)};
     if (auto* why{std::get_if<bilingual_str>(&remade)}) {

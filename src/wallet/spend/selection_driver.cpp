@@ -127,11 +127,12 @@ bool SpendsUnconfirmedTrucParent(const CWallet& wallet, const CCoinControl& coin
 {
     AssertLockHeld(wallet.cs_wallet);
     if (coin_control.m_version != TRUC_VERSION) return false;
-    return std::ranges::any_of(coin_control.ListSelected(), [&](const COutPoint& outpoint) {
-        const auto txo{wallet.GetTXO(outpoint)};
-        return txo && wallet.GetTxDepthInMainChain(txo->GetWalletTx()) == 0 &&
-               txo->GetWalletTx().GetCanonicalTx()->version == TRUC_VERSION;
-    });
+    return std::ranges::any_of(coin_control.ListSelected(),
+                               [&](const COutPoint& outpoint) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet) {
+                                   const auto txo{wallet.GetTXO(outpoint)};
+                                   return txo && wallet.GetTxDepthInMainChain(txo->GetWalletTx()) == 0 &&
+                                          txo->GetWalletTx().GetCanonicalTx()->version == TRUC_VERSION;
+                               });
 }
 
 util::Result<CoinsResult> FetchSelectedInputs(const CWallet& wallet, const CCoinControl& coin_control,

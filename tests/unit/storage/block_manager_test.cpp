@@ -968,20 +968,22 @@ TEST_F(BlockManagerTest, ALockThatLetsGoOfBlocksMakesAPruningPassDue)
     LOCK(cs_main);
     // An index that catches up after a restart frees the blocks that it held at once, and the files may stand far
     // over the target by then: the next write must prune them rather than wait for the next block.
-    const auto due_after{[&](auto change) {
+    const auto due_after{[&](auto change) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
         m_blocks->m_check_for_pruning = false;
         change();
         return m_blocks->m_check_for_pruning;
     }};
-    EXPECT_FALSE(due_after([&] { m_blocks->UpdatePruneLock("index", {13}); }));
-    EXPECT_FALSE(due_after([&] { m_blocks->UpdatePruneLock("index", {13}); }));
-    EXPECT_TRUE(due_after([&] { m_blocks->UpdatePruneLock("index", {1936}); }));
-    EXPECT_FALSE(due_after([&] { m_blocks->UpdatePruneLock("index", {1500}); }));
-    EXPECT_FALSE(due_after([&] { m_blocks->RewindPruneLocks(1000); }));
-    EXPECT_TRUE(due_after([&] { m_blocks->UpdatePruneLock("index", {}); }));
-    EXPECT_FALSE(due_after([&] { m_blocks->UpdatePruneLock("other", {1000}); }));
-    EXPECT_TRUE(due_after([&] { EXPECT_TRUE(m_blocks->DeletePruneLock("other")); }));
-    EXPECT_FALSE(due_after([&] { EXPECT_FALSE(m_blocks->DeletePruneLock("other")); }));
+    EXPECT_FALSE(due_after([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) { m_blocks->UpdatePruneLock("index", {13}); }));
+    EXPECT_FALSE(due_after([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) { m_blocks->UpdatePruneLock("index", {13}); }));
+    EXPECT_TRUE(due_after([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) { m_blocks->UpdatePruneLock("index", {1936}); }));
+    EXPECT_FALSE(due_after([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) { m_blocks->UpdatePruneLock("index", {1500}); }));
+    EXPECT_FALSE(due_after([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) { m_blocks->RewindPruneLocks(1000); }));
+    EXPECT_TRUE(due_after([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) { m_blocks->UpdatePruneLock("index", {}); }));
+    EXPECT_FALSE(due_after([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) { m_blocks->UpdatePruneLock("other", {1000}); }));
+    EXPECT_TRUE(
+        due_after([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) { EXPECT_TRUE(m_blocks->DeletePruneLock("other")); }));
+    EXPECT_FALSE(
+        due_after([&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) { EXPECT_FALSE(m_blocks->DeletePruneLock("other")); }));
 }
 
 } // namespace

@@ -37,9 +37,10 @@ TEST(WalletBalanceTest, ChangeIsAnOwnedScriptWithoutALabelledEntry)
     LOCK(wallet->cs_wallet);
     CTxDestination used_dest;
     ASSERT_TRUE(ExtractDestination(marked_used, used_dest));
-    ASSERT_TRUE(RunWithinTxn(wallet->GetDatabase(), "test", [&](WalletBatch& batch) {
-        return wallet->SetAddressPreviouslySpent(batch, used_dest, true);
-    }));
+    ASSERT_TRUE(RunWithinTxn(wallet->GetDatabase(), "test",
+                             [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(wallet->cs_wallet) {
+                                 return wallet->SetAddressPreviouslySpent(batch, used_dest, true);
+                             }));
 
     EXPECT_FALSE(ScriptIsChange(*wallet, labelled));
     EXPECT_TRUE(ScriptIsChange(*wallet, change));

@@ -732,8 +732,10 @@ TEST_F(WalletFailedTxnTest, TwoConflictsOfOneRecordInATransactionThatFailsPutBac
     CWallet& wallet{*place.wallet};
     LOCK(wallet.cs_wallet);
     const int height{wallet.GetLastBlockHeight()};
-    const auto state{
-        [&](const CTransactionRef& tx) { return TxStateString(wallet.mapWallet.at(tx->GetHash()).m_state); }};
+    const auto state{[&](const CTransactionRef& tx) {
+        AssertLockHeld(wallet.cs_wallet);
+        return TxStateString(wallet.mapWallet.at(tx->GetHash()).m_state);
+    }};
     const std::string before{state(place.incoming)};
     const std::string child_before{state(place.child)};
     WalletBatch outer{wallet.GetDatabase()};

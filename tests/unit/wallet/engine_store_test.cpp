@@ -120,9 +120,10 @@ TEST(WalletStoreTest, RenumberingGivesUnplacedRecordsTheNextPositionsInOrderOfAr
     }
     EXPECT_FALSE(wallet->LoadToWallet(CWalletTx{MakeTx({Outpoint(1)}, {Foreign()}), TxStateInactive{}}));
 
-    EXPECT_TRUE(RunWithinTxn(wallet->GetDatabase(), "test", [&](WalletBatch& batch) {
-        return wallet->RenumberTransactionOrder(batch) == DBErrors::LOADED;
-    }));
+    EXPECT_TRUE(RunWithinTxn(wallet->GetDatabase(), "test",
+                             [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(wallet->cs_wallet) {
+                                 return wallet->RenumberTransactionOrder(batch) == DBErrors::LOADED;
+                             }));
     std::vector<int64_t> positions;
     for (const Txid& txid : txids)
         positions.push_back(wallet->GetWalletTx(txid)->m_order_pos);

@@ -52,9 +52,10 @@ TEST_F(WalletAddressBook, LabellingTellsNewFromUpdatedAndKeepsThePurpose)
     {
         LOCK(wallet->cs_wallet);
         // A receive request alone makes a change entry, which a first label turns into a new one.
-        ASSERT_TRUE(RunWithinTxn(wallet->GetDatabase(), "test", [&](WalletBatch& batch) {
-            return wallet->SetAddressReceiveRequest(batch, dest, "1", "request");
-        }));
+        ASSERT_TRUE(RunWithinTxn(wallet->GetDatabase(), "test",
+                                 [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(wallet->cs_wallet) {
+                                     return wallet->SetAddressReceiveRequest(batch, dest, "1", "request");
+                                 }));
     }
     ASSERT_TRUE(wallet->SetAddressBook(dest, "", AddressPurpose::REFUND));
     ASSERT_TRUE(wallet->SetAddressBook(dest, "friend", std::nullopt));

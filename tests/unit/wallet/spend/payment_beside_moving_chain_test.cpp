@@ -60,6 +60,8 @@ protected:
     {
         return interfaces::MakeSignalHandler(m_wallet->NotifyTransactionChanged.connect(
             [this, most, &dropped_under](const Txid& txid, ChangeType status) {
+                // Told by the store, which holds the wallet's lock.
+                AssertLockHeld(m_wallet->cs_wallet);
                 if (status != CT_NEW || dropped_under.size() >= most) return;
                 const CTransactionRef tx{Assert(m_wallet->GetWalletTx(txid))->GetCanonicalTx()};
                 const int tip{TipHeight()};
