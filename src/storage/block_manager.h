@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -195,6 +196,10 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Returns once no block write is pending: false if one of them has failed.
     [[nodiscard]] bool AwaitBlockWrites() const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
+    /// Called by the writer before each write with `at_gate` false, and with it true by whatever is about to wait for
+    /// the pending writes, so that a test can keep writes back until something waits for them. Set it before writing.
+    using BlockWriteHoldForTests = std::function<void(bool at_gate)>;
+    void SetBlockWriteHoldForTests(BlockWriteHoldForTests hold) { m_write_hold = std::move(hold); }
 
     /// Takes the place of `WriteBlock` during a reindex, for a block that already lies at `pos`.
     void UpdateBlockInfo(const CBlock& block, uint32_t height, const FlatFilePos& pos)
@@ -480,6 +485,7 @@ private:
     mutable std::condition_variable m_write_done;
     int m_pending_writes GUARDED_BY(m_write_mutex){0};
     bool m_write_failed GUARDED_BY(m_write_mutex){false};
+    BlockWriteHoldForTests m_write_hold;
     /// Started at the first write behind. Last, so that its tasks end before anything that they use goes away.
     ThreadPool m_writer GUARDED_BY(cs_main){"blockwrite"};
 };

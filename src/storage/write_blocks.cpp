@@ -12,6 +12,7 @@
 #include "util/write_stops.h"
 
 #include <cerrno>
+#include <exception>
 #include <ios>
 
 namespace node {
@@ -99,7 +100,15 @@ FlatFilePos BlockManager::WriteBlockBehind(std::shared_ptr<const CBlock> block, 
     if (m_writer.WorkerCount() == 0 && !m_writer.IsInterrupted()) m_writer.Start(1);
     WITH_LOCK(m_write_mutex, ++m_pending_writes);
     const auto write{[this, block, pos, size] {
-        const bool written{WriteBlockRecord(*block, pos, size)};
+        // Whatever ends the write, the writes pending drop by one, or every wait for them would last for ever.
+        bool written{false};
+        try {
+            if (m_write_hold) m_write_hold(/*at_gate=*/false);
+            written = WriteBlockRecord(*block, pos, size);
+        } catch (const std::exception& error) {
+            LogError("Writing the block at %s failed: %s", pos.ToString(), error.what());
+            m_opts.notifications.fatalError(BLOCK_WRITE_FAILED);
+        }
         LOCK(m_write_mutex);
         if (!written) m_write_failed = true;
         --m_pending_writes;
@@ -112,6 +121,7 @@ FlatFilePos BlockManager::WriteBlockBehind(std::shared_ptr<const CBlock> block, 
 
 bool BlockManager::AwaitBlockWrites() const
 {
+    if (m_write_hold) m_write_hold(/*at_gate=*/true);
     WAIT_LOCK(m_write_mutex, lock);
     m_write_done.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_write_mutex) { return m_pending_writes == 0; });
     return !m_write_failed;

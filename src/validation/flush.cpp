@@ -86,10 +86,11 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
                  MODE_NAMES[static_cast<size_t>(plan.mode)], !plan.files_to_prune.empty(), plan.cache_large,
                  plan.cache_critical, plan.write_due);
         // New blocks are stored under `cs_main`, so none is pending from here on. After a failure the files stay as
-        // at the last good flush, as after a kill at that moment; the failure was reported as fatal.
+        // at the last good flush, as after a kill at that moment. The failure was reported as fatal already, but a
+        // caller that goes on from a flush must not take this one for done.
         if (!m_blockman.AwaitBlockWrites()) {
             LogInfo("%s: nothing written: a block could not be stored", LOG_NAME);
-            return true;
+            return state.Error("a block could not be stored");
         }
         return (WriteBlocksAndIndex(plan) && WriteCoins(plan)) ||
                ReportFatalError(m_chainman.GetNotifications(), state, Translate("Disk space is too low!"));

@@ -19,8 +19,12 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <set>
 
 namespace {
@@ -268,18 +272,49 @@ TEST_F(BlockManagerTest, AWriteThatFailsIsFatal)
     EXPECT_FALSE(entry.nStatus & BLOCK_HAVE_UNDO);
 }
 
+/// Keeps the writes behind back until something waits for them, or until the test lets them go.
+class WriteHold
+{
+public:
+    explicit WriteHold(BlockManager& blocks)
+    {
+        blocks.SetBlockWriteHoldForTests([this](bool at_gate) {
+            if (at_gate) {
+                Open();
+            } else {
+                m_opened.wait();
+            }
+        });
+    }
+    void Open()
+    {
+        std::call_once(m_once, [this] { m_open.set_value(); });
+    }
+
+private:
+    std::promise<void> m_open;
+    std::shared_future<void> m_opened{m_open.get_future().share()};
+    std::once_flag m_once;
+};
+
 TEST_F(BlockManagerTest, NothingMeetsABlockWrittenBehindBeforeItsBytesAreInItsFile)
 {
-    // Each case stores blocks whose writes are left to the writer and at once does what must wait for them. The blocks
-    // are large enough for their writes to be still under way, and each takes a file of its own, so that the writes
-    // also meet the moves to new files and their flushes.
-    constexpr size_t HUGE{4 << 20};
-    constexpr int BLOCKS{3};
+    // Each case stores blocks whose writes are held back until something waits for them, and does what must wait. Once
+    // the writes are let go and done, what they left is checked too. Large blocks, two to a file, so that the writes
+    // also meet a move to a new file and its flush.
     using Stored = std::vector<std::pair<CBlock, FlatFilePos>>;
     struct Case {
         const char* what;
         std::function<void(const Stored&)> check;
+        std::function<void(const Stored&)> after_the_writes{[](const Stored&) {}};
     };
+    // Blocks as they stand in the files, so that the test can read them behind the manager's back.
+    m_options.use_xor = false;
+    const auto bytes_in_file{[this](const CBlock& block, const FlatFilePos& pos) {
+        const std::string file{ReadBinaryFileContents(m_dir / strprintf("blk%05u.dat", pos.nFile)).second};
+        const std::string expected{(DataStream{} << WITH_WITNESS(block)).str()};
+        return file.size() >= pos.nPos + expected.size() && file.compare(pos.nPos, expected.size(), expected) == 0;
+    }};
     const std::vector<Case> cases{
         {"read back and served, the last first",
          [this](const Stored& stored) {
@@ -294,15 +329,23 @@ TEST_F(BlockManagerTest, NothingMeetsABlockWrittenBehindBeforeItsBytesAreInItsFi
          }},
         {"pruned and removed",
          [this](const Stored&) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
-             const std::set<int> files{0, 1, 2};
+             const std::set<int> files{0, 1};
              for (const int number : files)
                  m_blocks->PruneOneBlockFile(number);
              m_blocks->UnlinkPrunedFiles(files);
+         },
+         [this](const Stored&) {
              // A write that came after the removal would have made its file again.
-             for (const char* name : {"blk00000.dat", "blk00001.dat", "blk00002.dat"})
+             for (const char* name : {"blk00000.dat", "blk00001.dat"})
                  EXPECT_FALSE(fs::exists(m_dir / name)) << name;
          }},
-        {"indexed and reopened",
+        {"indexed",
+         [&](const Stored& stored) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+             m_blocks->WriteBlockIndexDB();
+             // What a kill now would leave: every block that the index names is in its file.
+             for (const auto& [written, pos] : stored)
+                 EXPECT_TRUE(bytes_in_file(written, pos)) << pos.ToString();
+         },
          [this](const Stored& stored) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
              ASSERT_TRUE(SaveAndReopen());
              for (const auto& [written, pos] : stored) {
@@ -313,21 +356,41 @@ TEST_F(BlockManagerTest, NothingMeetsABlockWrittenBehindBeforeItsBytesAreInItsFi
     };
     for (const Case& test_case : cases) {
         SCOPED_TRACE(test_case.what);
-        ASSERT_TRUE(Open());
+        WITH_LOCK(cs_main, m_blocks.reset());
         for (const auto& entry : fs::directory_iterator{m_dir.Path()})
             fs::remove_all(entry.path());
         ASSERT_TRUE(Open());
         LOCK(cs_main);
+        // Two large blocks fill the first file and a third moves to the second, all written at once. Then the writes
+        // of two more into the second file are held back.
         Stored stored;
-        for (int height{0}; height < BLOCKS; ++height) {
-            const auto block{std::make_shared<const CBlock>(NextBlock(HUGE))};
-            const FlatFilePos pos{node::BlockPosition(StoreBehind(block))};
-            EXPECT_EQ(pos.nFile, height);
+        std::optional<WriteHold> hold;
+        for (int height{0}; height < 5; ++height) {
+            const auto block{std::make_shared<const CBlock>(NextBlock(height < 3 ? LARGE : 1))};
+            if (height == 3) hold.emplace(*m_blocks);
+            const FlatFilePos pos{node::BlockPosition(height < 3 ? Store(*block) : StoreBehind(block))};
+            EXPECT_EQ(pos.nFile, height < 2 ? 0 : 1) << height;
             stored.emplace_back(*block, pos);
         }
         test_case.check(stored);
+        hold->Open();
+        ASSERT_TRUE(m_blocks->AwaitBlockWrites());
+        test_case.after_the_writes(stored);
+        m_blocks->SetBlockWriteHoldForTests({});
         EXPECT_TRUE(m_notifications.fatal_error.empty()) << m_notifications.fatal_error;
     }
+}
+
+TEST_F(BlockManagerTest, AnExceptionOnTheWriterIsAFailedWriteAndNobodyWaitsForEver)
+{
+    LOCK(cs_main);
+    m_blocks->SetBlockWriteHoldForTests([](bool at_gate) {
+        if (!at_gate) throw std::bad_alloc{};
+    });
+    StoreBehind(std::make_shared<const CBlock>(NextBlock()));
+    EXPECT_FALSE(m_blocks->AwaitBlockWrites());
+    EXPECT_EQ(m_notifications.fatal_error, "Failed to write block.");
+    m_blocks->SetBlockWriteHoldForTests({});
 }
 
 TEST_F(BlockManagerTest, AFailedWriteBehindIsFatalAndTheIndexIsNotWrittenAfterIt)

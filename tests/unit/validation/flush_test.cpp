@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 namespace {
 
 TEST(Flush, EachModeWritesOnlyWhenItShould)
@@ -55,21 +58,33 @@ TEST(Flush, AfterABlockFailsToReachItsFileNothingIsFlushedAndASubmitterIsTold)
     EXPECT_FALSE(node.Submit(std::make_shared<const CBlock>(node.BuildBlock(node.Tip()))));
     EXPECT_EQ(node.FatalErrors(), std::vector<std::string>{"Failed to write block."});
 
-    // A block from a peer connects from memory while its bytes fail to reach the file.
+    // A block from a peer connects from memory while its write is held back; the flush lets it go, and it fails.
     const auto received{std::make_shared<const CBlock>(node.BuildBlock(node.Tip()))};
+    std::promise<void> open;
+    std::shared_future<void> opened{open.get_future().share()};
+    std::once_flag once;
+    node.Chainman().m_blockman.SetBlockWriteHoldForTests([&](bool at_gate) {
+        if (at_gate) {
+            std::call_once(once, [&] { open.set_value(); });
+        } else {
+            opened.wait();
+        }
+    });
     bool new_block{false};
     EXPECT_TRUE(node.Chainman().ProcessNewBlock(received, /*force_processing=*/true, /*min_work_proven=*/true,
                                                 &new_block, /*write_behind=*/true));
     EXPECT_EQ(node.Tip().GetBlockHash(), received->GetHash());
-    EXPECT_FALSE(node.Chainman().m_blockman.AwaitBlockWrites());
-    EXPECT_EQ(node.FatalErrors().size(), 2u);
-    EXPECT_EQ(node.FatalErrors().back(), "Failed to write block.");
     for (const FlushStateMode mode : {FlushStateMode::FORCE_SYNC, FlushStateMode::FORCE_FLUSH}) {
         LOCK(cs_main);
         BlockValidationState state;
-        EXPECT_TRUE(chainstate.FlushStateToDisk(state, mode));
+        EXPECT_FALSE(chainstate.FlushStateToDisk(state, mode));
+        EXPECT_EQ(state.ToString(), "a block could not be stored");
         EXPECT_EQ(chainstate.CoinsDB().GetBestBlock(), flushed_tip);
     }
+    // Reported once, as the write's own failure.
+    EXPECT_EQ(node.FatalErrors().size(), 2u);
+    EXPECT_EQ(node.FatalErrors().back(), "Failed to write block.");
+    node.Chainman().m_blockman.SetBlockWriteHoldForTests({});
 
     // The index and the coins on disk are those of the last good flush.
     fs::remove(blocks / "blk00000.dat");
