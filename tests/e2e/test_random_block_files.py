@@ -46,6 +46,8 @@ from test_block_file_removals import removed_names
 from test_crashes import CONNECTION_LOST
 from test_random_crashes import LIVES, MINUTES, STEPS, Life, live, live_for_minutes, refused
 from test_snapshots import snapshots  # noqa: F401 (the fixture of the snapshot files)
+from test_wallet_damaged_records import read_records, wallet_file
+from test_wallet_pruned_crashes import BEST_BLOCK, equals_its_rescanned_copy
 
 PUT_IN = ("another node's file", "a later copy's file", "a pruned node's files")
 REMOVED = ("the last file removed", "a file in the middle removed")
@@ -64,6 +66,9 @@ REFUSALS = (
     "Corrupt block found indicating potential hardware failure",
     "hold data that reads as no block of this network without the key",
     "The reindex found no block of this network",
+    # A wallet that has yet to scan blocks that a damaged file lost, as one does after a stop that came before it heard
+    # of them; the node's log names the blocks that it could not read.
+    "Failed to rescan the wallet during initialization",
 )
 # A pruned life that cuts a file short, removes its last one and puts in a pruned node's files, reindexing; an unpruned
 # snapshot life that puts in files of each kind and rebuilds over them; and a life of ties that puts files in and
@@ -84,15 +89,21 @@ def numbered(blocks):
     return [int(path.name[3:8]) for path in blocks.glob("[br][le][kv]?????.dat")]
 
 
-def block_hashes_in(path, key):
-    """The hashes of the blocks that a block file of this network holds, read with the 8 bytes of its key."""
+def blocks_in(path, key):
+    """The hash of each block that a block file of this network holds, read with the 8 bytes of its key, and where in
+    the file the block ends."""
     data = bytes(byte ^ key[at % 8] for at, byte in enumerate(path.read_bytes()))
-    hashes, at = [], 0
+    blocks, at = [], 0
     while data[at : at + 4] == REGTEST_START:
         (size,) = struct.unpack_from("<I", data, at + 4)
-        hashes.append(hash_of(data[at + 8 : at + 88]))
         at += 8 + size
-    return hashes
+        blocks.append((hash_of(data[at - size : at - size + 80]), at))
+    return blocks
+
+
+def block_hashes_in(path, key):
+    """The hashes of the blocks that a block file of this network holds, read with the 8 bytes of its key."""
+    return [block for block, _ in blocks_in(path, key)]
 
 
 def file_hashes(blocks):
@@ -439,6 +450,55 @@ class SyncLife(FileLife):
         self.counts["kills"] += 1
         self.counts["kills at a change during a sync"] += 1
         self.start()
+
+
+def test_a_wallet_that_must_scan_blocks_of_a_file_cut_short_refuses_the_start_and_is_whole_after_a_reindex(
+        cluster, tmp_path):
+    """The wallet was unloaded before the node took most of its chain, so that its next load scans those blocks, as it
+    does after a stop that came before it had heard of them. One of the files that hold them, not the last, is then cut
+    short. A plain start reads them for the wallet and refuses in a way that a life accepts; the -reindex that follows
+    takes the lost blocks from a peer, and the wallet, which recorded no block past the first it could not read as
+    scanned, is then as a copy of it rescanned over the whole chain."""
+    reference = cluster.start_node()
+    node = cluster.start_node("-prune=1", "-fastprune")
+    wallet = node.create_wallet("w", load_on_startup=True)
+    address = wallet.getnewaddress()
+    cluster.connect(node, reference)
+    reference.rpc.generatetoaddress(110, address)
+    cluster.sync_blocks(node, reference)
+    node.rpc.unloadwallet("w")
+    # Every block pays the wallet, so that each one that it did not scan would be missing from it.
+    reference.rpc.generatetoaddress(500, address)
+    cluster.sync_blocks(node, reference)
+    heights = {node.rpc.getblockhash(height): height for height in range(611)}
+    node.stop()
+    blocks = node.chain_dir / "blocks"
+    key = (blocks / "xor.dat").read_bytes()
+    # The last file holds the blocks that every start checks, whose loss the node itself would refuse.
+    held = {path: blocks_in(path, key) for path in sorted(blocks.glob("blk?????.dat"))[:-1]}
+    cut = next(path for path, held_blocks in held.items() if held_blocks and heights[held_blocks[0][0]] > 110)
+    data = cut.read_bytes()
+    cut.write_bytes(data[: len(data) // 2])
+    lost = min(heights[block] for block, end in held[cut] if end > len(data) // 2)
+
+    node.launch()
+    assert node.wait_for_exit() == 1, node.stderr()
+    said = node.stderr()
+    assert "Failed to rescan the wallet during initialization" in said, said
+    assert any(refusal in said for refusal in REFUSALS), said
+    assert "Assertion" not in said, said
+    # The locator's first entry, after its version and count, is the last block that the scan recorded.
+    best = read_records(wallet_file(node, "w"))[BEST_BLOCK][5:37][::-1].hex()
+    assert heights[best] < lost, (heights[best], lost, cut.name)
+
+    node.start("-reindex")
+    cluster.connect(node, reference)
+    cluster.sync_blocks(node, reference)
+    node.rpc.syncwithvalidationinterfacequeue()
+    assert node.rpc.listwallets() == ["w"]
+    wallet = node.wallet("w")
+    assert len(wallet.listtransactions("*", 100_000)) == 610
+    equals_its_rescanned_copy(node, wallet, tmp_path, f"{cut.name} cut short")
 
 
 @pytest.mark.skipif(MINUTES > 0, reason="QUORVANE_RANDOM_MINUTES runs the long test instead")
