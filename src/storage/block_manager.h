@@ -177,10 +177,11 @@ public:
 
     /// Loads the index, the file statistics and the flags at start-up. False when interrupted, and when the index is
     /// damaged or names a block file that is missing.
-    [[nodiscard]] bool LoadBlockIndexDB(const std::optional<uint256>& snapshot_base) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    [[nodiscard]] bool LoadBlockIndexDB(const std::optional<uint256>& snapshot_base)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
 
     /// Makes the changed entries and file statistics durable. Flush the files that they point into first.
-    void WriteBlockIndexDB() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void WriteBlockIndexDB() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
 
     BlockManager(const BlockManager&) = delete;
     BlockManager& operator=(const BlockManager&) = delete;
@@ -188,12 +189,13 @@ public:
     ~BlockManager();
 
     /// Stores a block and returns its position, or the null position after reporting a fatal error.
-    [[nodiscard]] FlatFilePos WriteBlock(const CBlock& block, int height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    [[nodiscard]] FlatFilePos WriteBlock(const CBlock& block, int height)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// The same for a block that nobody waits for: its room is reserved and its position returned at once, as
     /// `WriteBlock` does, and its bytes are handed to the file on the writer thread, which holds `block` until then.
     /// A failure of that write is reported as the same fatal error, and from then on the block index is not written.
     [[nodiscard]] FlatFilePos WriteBlockBehind(std::shared_ptr<const CBlock> block, int height)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// Returns once no block write is pending: false if one of them has failed.
     [[nodiscard]] bool AwaitBlockWrites() const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
     /// Called by the writer before each write with `at_gate` false, and with it true by whatever is about to wait for
@@ -216,7 +218,7 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Makes durable the files that a chain state with this tip is filling.
-    [[nodiscard]] bool FlushChainstateBlockFile(int tip_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    [[nodiscard]] bool FlushChainstateBlockFile(int tip_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
 
     /// The bytes in use in all block and undo files.
     uint64_t CalculateCurrentUsage() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -236,13 +238,13 @@ public:
     bool HasBlocksIn(int file_number) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// After a reindex: new blocks go to a new file where the file that they would go to holds data past the blocks
     /// that the reindex took from it, which may be blocks that it could not take.
-    void LeaveFilesWithUnreadData() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void LeaveFilesWithUnreadData() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
 
     /// The result is null when the file cannot be opened. A block file is opened once no write to it is pending.
-    AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only) const;
+    AutoFile OpenBlockFile(const FlatFilePos& pos, bool read_only) const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
     AutoFile OpenUndoFile(const FlatFilePos& pos, bool read_only) const;
     /// The path of the file, once no write to it is pending.
-    fs::path BlockFilePath(const FlatFilePos& pos) const;
+    fs::path BlockFilePath(const FlatFilePos& pos) const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
     const fs::path& BlocksDir() const { return m_opts.blocks_dir; }
 
     /// Whether an import or a reindex is running or still to come.
@@ -292,23 +294,24 @@ public:
     /// Forgets the oldest file pairs in scope until the rest fit the target, and adds their numbers to `files`.
     /// The caller must then call `RecordPruning` and `WriteBlockIndexDB`, and only after that `UnlinkPrunedFiles`.
     void FindFilesToPrune(std::set<int>& files, const PruneScope& scope, const PrunePressure& pressure)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// The same for every file pair in scope, whatever the target. Needs prune mode.
-    void FindFilesToPruneManual(std::set<int>& files, const PruneScope& scope) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void FindFilesToPruneManual(std::set<int>& files, const PruneScope& scope)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// Whether a file pair that a pass over `scope` could delete is still there.
     bool HasFileInScope(const PruneScope& scope) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Whether every block file that the index holds blocks in can be opened.
     bool AllBlockFilesPresent() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Forgets, in memory, the blocks and undo data of one file pair.
-    void PruneOneBlockFile(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void PruneOneBlockFile(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// Sets `m_have_pruned`, for this run and the later ones.
     void RecordPruning() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Deletes the file pairs, ignoring errors, and returns what it deleted.
-    RemovedFiles UnlinkPrunedFiles(const std::set<int>& files) const;
+    RemovedFiles UnlinkPrunedFiles(const std::set<int>& files) const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
     /// Deletes the files that an earlier run forgot but did not live to delete, and whatever stands at their numbers,
     /// naming what it deletes in the log.
-    void RemoveLeftoverPrunedFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void RemoveLeftoverPrunedFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
 
     BlockMap m_block_index GUARDED_BY(cs_main);
     /// The entries that have changed since they were last written. Whoever changes a stored field adds its entry.
@@ -352,10 +355,11 @@ private:
     CBlockFileInfo& EnsureFileInfo(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// The file that has room for the next block of this height, leaving the current one if it is full. Empty, the
     /// host told, when no file number is left.
-    std::optional<int> ChooseBlockFile(uint32_t record_size, uint32_t height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    std::optional<int> ChooseBlockFile(uint32_t record_size, uint32_t height)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// Reserve room for a record, and give the position of its start.
     FlatFilePos FindNextBlockPos(uint32_t record_size, uint32_t height, uint64_t time)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     bool FindUndoPos(BlockValidationState& state, int file_number, FlatFilePos& pos, uint32_t record_size)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// False when the disk is full.
@@ -364,12 +368,13 @@ private:
     void TrackUndoProgress(BlockfileCursor& cursor, const CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Finalizing cuts off the unused end of a file. A block file's undo file is left alone when only the former is
     /// finalized.
-    bool FlushBlockFile(int blockfile_num, bool finalize, bool finalize_undo) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool FlushBlockFile(int blockfile_num, bool finalize, bool finalize_undo)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     bool FlushUndoFile(int file_number, bool finalize) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Prunes the file pair if it is in scope, and returns the bytes that frees.
     uint64_t PruneIfInScope(int file_number, const PruneScope& scope, std::set<int>& files)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// The files of the blocks directory named `prefix`, five digits and ".dat", by the text of their number.
     std::map<std::string, fs::path> NumberedFiles(std::string_view prefix) const;
     /// What a reindex in prune mode deletes first: every undo file, and the block files after the first gap.
@@ -378,7 +383,7 @@ private:
     static std::string NamesOf(const std::vector<fs::path>& files);
     /// Before a reindex in prune mode: deletes the files of `UnusableFilesForPrunedReindex`, naming them in the log.
     /// Throws the file system's error for one that cannot be deleted.
-    void CleanupBlockRevFiles() const;
+    void CleanupBlockRevFiles() const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
     /// What stands in the blocks directory at a name of a file of `prefix`, five digits and ".dat".
     struct NumberedEntry {
         int number;
@@ -395,10 +400,10 @@ private:
     std::optional<int> NextNewFileNum() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Moves the cursor to the new file of `NextNewFileNum`. False, the host told of a fatal error and the cursor left
     /// where it was, when there is none.
-    bool TurnToNewFile(BlockfileCursor& cursor) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool TurnToNewFile(BlockfileCursor& cursor) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// At start-up: on a pruned node removes the unrecorded files that hold only blocks that the index has elsewhere
     /// or has pruned; then names those left that hold data, which no new block is written over.
-    void SettleFilesPastTheIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    void SettleFilesPastTheIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// The numbers of the files named `prefix` of which the index has no record: on a pruned node each one without
     /// stored statistics that no entry points into, past gaps and below the last file alike; on another node those
     /// past the last file; on both, a file that new blocks go to in which the index records no block.
@@ -406,7 +411,7 @@ private:
     /// The entries of the blocks in the block file, when it holds nothing but blocks of this network that the index
     /// has pruned or holds in another file, where each was read back with the same bytes.
     std::optional<std::vector<const CBlockIndex*>> KnownBlocksIn(int file_number) const
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// Whether the undo record at `pos` reads back with this body and checksum.
     bool HoldsUndoStoredAt(const FlatFilePos& pos, std::span<const std::byte> body,
                            std::span<const std::byte> checksum) const;
@@ -417,7 +422,7 @@ private:
     /// Removes the pairs of these block files that hold nothing the node lacks, and takes their numbers out of both
     /// lists. Each undo file is recorded first, as it is, so that a stop before its removal leaves it known.
     void RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_files, std::vector<int>& undo_files)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// Removes the undo files that an earlier start recorded in `db` and did not live to remove, where each is still
     /// the file that it recorded and its block file is gone, and names any other file that stands there now, which
     /// stays; then forgets the records.
@@ -453,7 +458,8 @@ private:
 
     /// Reserves the room of a block's record and returns the position of its body, or the null position after
     /// reporting a fatal error.
-    FlatFilePos ReserveBlockRecord(const CBlock& block, int height, uint32_t& size) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    FlatFilePos ReserveBlockRecord(const CBlock& block, int height, uint32_t& size)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// Hands a block's record to the room reserved for it, and reports a failure as fatal. Needs no lock.
     bool WriteBlockRecord(const CBlock& block, const FlatFilePos& body_pos, uint32_t size) const;
 
