@@ -899,25 +899,63 @@ def test_a_scan_whose_block_fails_for_a_full_disk_says_so_and_leaves_the_wallet_
     assert wallet.getbalances()["mine"]["trusted"] == 1
 
 
-def test_a_rescan_that_the_disk_has_no_room_for_names_the_block_that_it_ended_before(cluster, disk):
-    """The payment that the rescan finds moves the pool along by hundreds of records, which the full disk refuses."""
-    node, wallet, _, _ = a_wallet_paid_before_its_birth(cluster, disk, 298)
+def a_rescan_from_the_payment_on_a_full_disk(node, wallet, disk, key, now, height):
+    """With no room left, the first write of the rescan is the paying block's."""
+    disk.fill()
+    try:
+        wallet.rescanblockchain(height)
+    finally:
+        disk.make_room()
+
+
+def an_import_scanning_the_payment_on_a_disk_with_room_for_the_descriptor_alone(node, wallet, disk, key, now, height):
+    """The room grows a page at a time until the import's descriptor goes in: the scan's first write after it is the
+    paying block's."""
+    for number, leave in enumerate(range(0, 64 << 10, 4 << 10)):
+        disk.fill(leave=leave)
+        try:
+            wallet.importdescriptors([an_older_descriptor(node, key, number, now)])
+        except RpcError as error:
+            if "the descriptor was not added" not in error.message:
+                raise
+        finally:
+            disk.make_room()
+    raise AssertionError("no room let the descriptor in and failed the scan")
+
+
+SCANS_OF_THE_PAYMENT = {"rescanblockchain": a_rescan_from_the_payment_on_a_full_disk,
+                        "importdescriptors": an_import_scanning_the_payment_on_a_disk_with_room_for_the_descriptor_alone}
+
+
+@pytest.mark.parametrize("scan", SCANS_OF_THE_PAYMENT.values(), ids=SCANS_OF_THE_PAYMENT.keys())
+def test_a_scan_that_the_disk_has_no_room_for_names_the_block_that_it_ended_before(cluster, disk, scan):
+    """The payment that the scan finds moves the pool along by hundreds of records, which the full disk refuses: the
+    answer names that block and says that nothing of it was recorded, whichever command scanned, and the wallet holds
+    what its file holds. Once there is room, what the answer promises finds the payment."""
+    node, wallet, key, now = a_wallet_paid_before_its_birth(cluster, disk, 298)
     node.rpc.unloadwallet("miner")
     [paying] = [block for block in (node.rpc.getblockhash(height) for height in range(1, 115))
                 if len(node.rpc.getblock(block)["tx"]) > 1]
     height = node.rpc.getblock(paying)["height"]
     pool = wallet.getwalletinfo()["keypoolsize"]
-    disk.fill()
     with pytest.raises(RpcError) as failure:
-        wallet.rescanblockchain(height)
+        scan(node, wallet, disk, key, now, height)
+    told = failure.value.message
     assert failure.value.code == -1, failure.value
-    assert failure.value.message.endswith(f". The disk is full: the scan ended before block {paying}, of which the "
-                                          "wallet recorded nothing."), \
-        failure.value
-    assert wallet.getwalletinfo()["keypoolsize"] == pool
-    disk.make_room()
-    assert wallet.rescanblockchain(height)["start_height"] == height
+    assert f"The disk is full: the scan ended before block {paying}, of which the wallet recorded nothing." in told, \
+        told
+    if told.endswith(" they show once the wallet is loaded again."):
+        # The block's records stood in memory when its commit failed: the wallet took no more writes.
+        wallet.unloadwallet()
+        node.rpc.loadwallet("w")
+    else:
+        assert wallet.getwalletinfo()["keypoolsize"] == pool
+        assert wallet.rescanblockchain(height)["start_height"] == height
     assert wallet.getbalances()["mine"]["trusted"] == 1
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    assert wallet.getbalances()["mine"]["trusted"] == 1
+
 
 
 def an_import_of_eight(node, miner, key, number):

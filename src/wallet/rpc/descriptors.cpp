@@ -391,11 +391,13 @@ std::string ImportScanEnded(const CWallet& wallet, const std::string& failure, c
         if (response[i]["success"].IsTrue()) imported.push_back(NumberToText(i + 1));
     }
     const bool stopped{wallet.GetDatabase().WritesStopped().has_value()};
-    // A scan whose block failed has said so already, and that the wallet stopped writing.
+    // A scan whose block failed has said so already, naming the block and what it recorded of it, and whether the
+    // wallet stopped writing: those words stand, as the disk's sentence here would take their place.
     std::string message{
-        stopped ? failure
-                : WithFullDiskCause(wallet.GetDatabase(), Untranslated(failure), Untranslated("the scan ended there."))
-                      .untranslated};
+        stopped || IsToldAsFullDisk(failure)
+            ? failure
+            : WithFullDiskCause(wallet.GetDatabase(), Untranslated(failure), Untranslated("the scan ended there."))
+                  .untranslated};
     if (!message.ends_with('.')) message += '.';
     message += strprintf(" The descriptors of request%s %s of the %u are in the wallet, and the scan of the chain for "
                          "their payments did not finish: they show once the wallet is loaded again%s.",
