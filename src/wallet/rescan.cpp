@@ -51,6 +51,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+constexpr char MEMPOOL_SCAN_ENDED[]{"the scan read every block, and ended among the payments of the mempool: the "
+                                    "wallet recorded those before the one whose write failed, not the rest."};
+
 constexpr char WRITES_STOPPED[]{"The scan stopped at that block: the wallet takes no more writes until it is loaded "
                                 "again, which scans the block again."};
 
@@ -328,7 +331,9 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
 
     if (!max_height) {
         WalletLogPrintf("Scanning current mempool transactions.\n");
-        WITH_LOCK(cs_wallet, SyncMempoolTransactions());
+        // The mempool's payments are no block's, and each is written on its own: the scan says where it ended.
+        SayingWhenTheDiskIsFull(GetDatabase(), Untranslated(MEMPOOL_SCAN_ENDED),
+                                [&] { WITH_LOCK(cs_wallet, SyncMempoolTransactions()); });
     }
     NotifyProgress(title, 100);
     if (m_abort_rescan) {

@@ -958,6 +958,62 @@ def test_a_scan_that_the_disk_has_no_room_for_names_the_block_that_it_ended_befo
 
 
 
+MEMPOOL_SCAN_ENDED = ("The disk is full: the scan read every block, and ended among the payments of the mempool: the "
+                      "wallet recorded those before the one whose write failed, not the rest.")
+
+
+def test_a_scan_that_the_disk_fills_among_the_mempools_payments_says_so_and_finds_them_once_there_is_room(cluster, disk):
+    """The mempool holds a payment to an index of a descriptor far into its range, and the scan that ends an import of
+    that descriptor moves the pool along by hundreds of records, which the full disk refuses: the import, and a
+    rescanblockchain after it, say that the disk is full and that the scan ended among the mempool's payments; the
+    wallet holds what its file holds. With room on the disk a rescanblockchain, or a load, finds the payment."""
+    node = cluster.add_node("-fallbackfee=0.0001", "-keypool=300", f"-walletdir={disk.mount_point}").start(
+        preexec_fn=disk.enter)
+    miner = node.create_wallet("miner")
+    node.rpc.generatetoaddress(101, miner.getnewaddress())
+    [key] = {re.search(r"tprv\w+", entry["desc"])[0] for entry in miner.listdescriptors(True)["descriptors"]
+             if entry["desc"].startswith("wpkh(")}
+    receiving = descsum(node, f"wpkh({key}/7h/0/*h)")
+    [address] = node.rpc.deriveaddresses(receiving, [298, 298])
+    miner.sendtoaddress(address, 1)
+    node.rpc.unloadwallet("miner")
+    wallet = node.create_wallet("w", blank=True)
+    # The room grows a page at a time until the descriptor goes in; the mempool's payment then finds the disk full.
+    for leave in range(0, 256 << 10, 4 << 10):
+        disk.fill(leave=leave)
+        try:
+            wallet.importdescriptors([{"desc": receiving, "active": True, "internal": False, "timestamp": "now"}])
+        except RpcError as error:
+            if "the descriptor was not added" in error.message:
+                continue
+            told = error
+            break
+        finally:
+            disk.make_room()
+        raise AssertionError("the import went in whole, and no room failed its scan of the mempool")
+    assert told.code == -1 and MEMPOOL_SCAN_ENDED in told.message, told
+    assert told.message.endswith(" The descriptors of request 1 of the 1 are in the wallet, and the scan of the chain "
+                                 "for their payments did not finish: they show once the wallet is loaded again, or "
+                                 "after rescanblockchain."), told
+    pool = wallet.getwalletinfo()["keypoolsize"]
+    assert wallet.getbalances()["mine"]["untrusted_pending"] == 0
+
+    disk.fill()
+    try:
+        with pytest.raises(RpcError) as failure:
+            wallet.rescanblockchain()
+    finally:
+        disk.make_room()
+    assert failure.value.code == -1 and failure.value.message.endswith(". " + MEMPOOL_SCAN_ENDED), failure.value
+    assert (wallet.getwalletinfo()["keypoolsize"], wallet.getbalances()["mine"]["untrusted_pending"]) == (pool, 0)
+
+    assert wallet.rescanblockchain()["start_height"] == 0
+    assert wallet.getbalances()["mine"]["untrusted_pending"] == 1
+    wallet.unloadwallet()
+    node.rpc.loadwallet("w")
+    assert wallet.getbalances()["mine"]["untrusted_pending"] == 1
+
+
 def an_import_of_eight(node, miner, key, number):
     """Eight requests for descriptors of `key`, the first paid 1.5 in a block below the tip and made active, each
     index of their ranges a record of its own, so that eight of them take more room than a few pages."""

@@ -391,8 +391,9 @@ std::string ImportScanEnded(const CWallet& wallet, const std::string& failure, c
         if (response[i]["success"].IsTrue()) imported.push_back(NumberToText(i + 1));
     }
     const bool stopped{wallet.GetDatabase().WritesStopped().has_value()};
-    // A scan whose block failed has said so already, naming the block and what it recorded of it, and whether the
-    // wallet stopped writing: those words stand, as the disk's sentence here would take their place.
+    // A scan that the full disk ended has said so already, naming the block and what it recorded of it, or the
+    // mempool, and whether the wallet stopped writing: those words stand, as the disk's sentence here would take
+    // their place.
     std::string message{
         stopped || IsToldAsFullDisk(failure)
             ? failure
