@@ -892,6 +892,9 @@ bool CWallet::AttachChain(const std::shared_ptr<CWallet>& walletInstance, interf
         walletInstance->HoldBestBlockForLackingKeys(0);
         return true;
     }
+    // Before the placing, whose conflicts reach the records given up: one of them that came back shallower than the
+    // block that the file holds for such a record would be written over it.
+    walletInstance->TakeBackStoredAbandonedConflicts();
     walletInstance->PlaceLoadedRecordsOnProcessedChain();
     walletInstance->MarkAbandonedConflictedByProcessedChain();
     const int tip_height{walletInstance->m_last_block_processed_height};

@@ -157,7 +157,7 @@ void CWallet::MarkConflictedByProcessedChain(const Txid& txid)
     if (deepest) std::ignore = MarkConflicted(deepest->first, deepest->second, txid);
 }
 
-void CWallet::MarkAbandonedConflictedByProcessedChain()
+void CWallet::TakeBackStoredAbandonedConflicts()
 {
     // The block that spends the coin of a payment given up may hold a transaction that is none of the wallet's, which
     // no record of the wallet tells of: its stored hash is all there is, short of a scan over that block.
@@ -174,6 +174,10 @@ void CWallet::MarkAbandonedConflictedByProcessedChain()
         record->second.MarkDirty();
         MarkInputsDirty(record->second.GetCanonicalTx());
     }
+}
+
+void CWallet::MarkAbandonedConflictedByProcessedChain()
+{
     std::vector<Txid> abandoned;
     for (const auto& [txid, wtx] : mapWallet) {
         if (wtx.isAbandoned()) abandoned.push_back(txid);

@@ -489,10 +489,14 @@ public:
     /// not decide the record's state; attaching to the chain calls it for the records given up, whose conflicts the
     /// wallet's own records may not tell.
     void MarkConflictedByProcessedChain(const Txid& txid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// At the attach, once the wallet stands on the chain: the records given up take back the conflicting blocks of
-    /// `m_stored_abandoned_conflicts` that are on the chain that the wallet has processed, as the file holds them,
-    /// with no write; then `MarkConflictedByProcessedChain` of every record given up finds those that the wallet's
-    /// own records tell, and deeper ones, and stores them.
+    /// At the attach, once the wallet stands on the chain and before anything places the loaded records on it: the
+    /// records given up take back the conflicting blocks of `m_stored_abandoned_conflicts` that are on the chain that
+    /// the wallet has processed, as the file holds them, with no write. A conflict that the placing then gives such a
+    /// record is written only where it is deeper, and never over a deeper block of the file.
+    void TakeBackStoredAbandonedConflicts() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// At the attach, once the loaded records stand on the chain: `MarkConflictedByProcessedChain` of every record
+    /// given up finds the conflicts that the wallet's own records tell, where they are deeper than those taken back,
+    /// and stores them.
     void MarkAbandonedConflictedByProcessedChain() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Gives up, with what spends them, the coinbases of `m_coinbases_awaiting_blocks` whose block the node has found
     /// invalid, or whose height the wallet's chain has reached with another block, and forgets those that their block

@@ -988,5 +988,78 @@ TEST_F(WalletRescan, ARecordWhoseBlockTheNodeGetsBetweenTheLoadAndTheAttachIsPla
     EXPECT_EQ(view(file, paid, payment), in_tip);
 }
 
+TEST_F(WalletRescan, APaymentGivenUpKeepsItsDeepestConflictWhenAShallowerOneComesBackBetweenTheLoadAndTheAttach)
+{
+    // The payment given up spends a coin that a stranger spends in `deep`, and a coin of its parent that a later block
+    // `shallow` takes from it too: there a stranger spends the parent's own coin, so that the parent is conflicted, or
+    // a payment of the wallet spends that coin of the parent. The node leaves `shallow` while the wallet is away, and
+    // comes back to it between the load and the attach: the payment counts its confirmations from `deep` throughout.
+    for (const bool through_parent : {true, false}) {
+        SCOPED_TRACE(through_parent ? "the parent is conflicted" : "a payment of the wallet spends the parent's coin");
+        WalletFile file;
+        WalletTestContext wallets;
+        std::shared_ptr<CWallet> wallet{CreateOverMoving(wallets, file)};
+        ASSERT_TRUE(wallet);
+        const auto paying{[&](CMutableTransaction tx) {
+            const auto dest{WITH_LOCK(wallet->cs_wallet, return wallet->GetNewDestination(OutputType::BECH32, ""))};
+            EXPECT_TRUE(dest);
+            if (dest) tx.vout.front().scriptPubKey = GetScriptForDestination(*dest);
+            return MakeTransactionRef(std::move(tx));
+        }};
+        // The parent pays the wallet, and leaves a coin that anyone can spend.
+        CMutableTransaction parent_draft{*PayTo(*wallet)};
+        parent_draft.vout.front().nValue -= COIN;
+        parent_draft.vout.emplace_back(COIN, AnyoneCanSpendScript());
+        const CTransactionRef parent{MakeTransactionRef(std::move(parent_draft))};
+        const CTransactionRef stranger_coin{node.MatureCoinbases(1).front()};
+        CMutableTransaction payment_draft;
+        payment_draft.vin.emplace_back(COutPoint{parent->GetHash(), 1});
+        payment_draft.vin.emplace_back(COutPoint{stranger_coin->GetHash(), 0});
+        payment_draft.vout.emplace_back(COIN, CScript{});
+        const CTransactionRef payment{paying(std::move(payment_draft))};
+
+        if (through_parent) {
+            ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->AddToWallet(parent, TxStateInactive{})));
+        } else {
+            node.Mine({parent});
+        }
+        chain->waitForNotifications();
+        ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->AddToWallet(payment, TxStateInactive{})));
+        ASSERT_EQ(wallet->AbandonTransaction(payment->GetHash()), true);
+        const BlockRef deep{node.Mine({SpendAnyone(stranger_coin, 1000)})};
+        node.Mine();
+        const CTransactionRef shallow_tx{
+            through_parent ? MakeTransactionRef(SpendAnyone({parent->vin.front().prevout},
+                                                            {parent->vout.front().nValue + COIN - 1000}))
+                           : paying(SpendAnyone({{parent->GetHash(), 1}}, {COIN - 1000}))};
+        const BlockRef shallow{node.Mine({shallow_tx})};
+        const BlockRef above{node.Mine()};
+        chain->waitForNotifications();
+        const auto places{[&](CWallet& loaded) { return PlacesIn(loaded, {payment}); }};
+        const auto given_up_from_deep{[&] {
+            return Places{{false, true, -(node.Tip().nHeight - node.Entry(deep).nHeight + 1)}};
+        }};
+        ASSERT_EQ(places(*wallet), given_up_from_deep());
+        wallet->DisconnectChainNotifications();
+        wallet.reset();
+
+        BlockRef rival{node.MineOn(*node.Entry(shallow).pprev)};
+        for (int i{0}; i < 2; ++i)
+            rival = node.MineOn(node.Entry(rival));
+        ASSERT_FALSE(WITH_LOCK(cs_main, return node.Chainman().ActiveChain().Contains(&node.Entry(shallow))));
+        moving.before_registration = [&] {
+            BlockRef back{above};
+            for (int i{0}; i < 2; ++i)
+                back = node.MineOn(node.Entry(back));
+        };
+        const Places loaded{ViewAtLoad(wallets, file, places, [&] {
+            ASSERT_TRUE(WITH_LOCK(cs_main, return node.Chainman().ActiveChain().Contains(&node.Entry(shallow))));
+        })};
+        EXPECT_EQ(loaded, given_up_from_deep());
+        // As the next load finds it.
+        EXPECT_EQ(ViewAtLoad(wallets, file, places), given_up_from_deep());
+    }
+}
+
 } // namespace
 } // namespace wallet
