@@ -8,6 +8,7 @@
 #include "primitives/block_filter_type.h"
 #include "util/check.h"
 #include "util/sync.h"
+#include "util/text.h"
 #include "util/translation.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/init.h"
@@ -51,8 +52,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr char MEMPOOL_SCAN_ENDED[]{"the scan read every block, and ended among the payments of the mempool: the "
-                                    "wallet recorded those before the one whose write failed, not the rest."};
+/// What a scan that a full disk ended among the mempool's payments leaves: those before the failed one are in the
+/// file. The payments come after the blocks also where the blocks did not all go through, as when one could not be
+/// scanned or the scan was aborted, and the words say which did. `not_reached` is the first block that an abort, as
+/// `aborted` says, or else the node's stop left unscanned.
+bilingual_str MempoolScanEndedOnFullDisk(const CWallet::ScanResult& result, std::optional<int> not_reached,
+                                         bool aborted)
+{
+    std::vector<std::string> blocks;
+    if (result.left_chain) {
+        blocks.push_back(strprintf("stopped at block %s, which left the chain while it was scanned",
+                                   result.last_failed_block.ToString()));
+    } else if (!result.last_failed_block.IsNull()) {
+        blocks.push_back(strprintf("could not scan every block, the last that it could not scan being block %s",
+                                   result.last_failed_block.ToString()));
+    }
+    if (not_reached) {
+        blocks.push_back(strprintf(
+            aborted ? "was aborted before block %d" : "was ended by the node's stop before block %d", *not_reached));
+    }
+    if (blocks.empty()) blocks.emplace_back("read every block");
+    return Untranslated(strprintf("the scan %s, and ended among the payments of the mempool: the wallet recorded those "
+                                  "before the one whose write failed, not the rest.",
+                                  Join(blocks, ", ")));
+}
 
 constexpr char WRITES_STOPPED[]{"The scan stopped at that block: the wallet takes no more writes until it is loaded "
                                 "again, which scans the block again."};
@@ -193,8 +216,14 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     int block_height{start_height};
     // Progress is saved only up to the first block that could not be read, so that a restart rescans from there.
     bool failed{false};
+    // The first block that an abort or the node's stop left unscanned.
+    std::optional<int> not_reached;
 
-    while (!m_abort_rescan && !chain().shutdownRequested()) {
+    while (true) {
+        if (m_abort_rescan || chain().shutdownRequested()) {
+            not_reached = block_height;
+            break;
+        }
         if (progress_end - progress_begin > 0.0) {
             m_scan_progress = (progress_current - progress_begin) / (progress_end - progress_begin);
             if (block_height % 100 == 0) NotifyProgress(title, std::clamp(int(m_scan_progress * 100), 1, 99));
@@ -296,6 +325,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 } catch (const StopRequested&) {
                     // A long top-up that the stop cut short: the block counts as not scanned, and the end below says
                     // why the scan ended.
+                    not_reached = block_height;
                     break;
                 } catch (const std::runtime_error& e) {
                     // The abort has put back in memory the records that the block's transactions changed, and the
@@ -332,8 +362,8 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     if (!max_height) {
         WalletLogPrintf("Scanning current mempool transactions.\n");
         // The mempool's payments are no block's, and each is written on its own: the scan says where it ended.
-        SayingWhenTheDiskIsFull(GetDatabase(), Untranslated(MEMPOOL_SCAN_ENDED),
-                                [&] { WITH_LOCK(cs_wallet, SyncMempoolTransactions()); });
+        const auto ended{[&] { return MempoolScanEndedOnFullDisk(result, not_reached, m_abort_rescan); }};
+        SayingWhenTheDiskIsFull(GetDatabase(), ended, [&] { WITH_LOCK(cs_wallet, SyncMempoolTransactions()); });
     }
     NotifyProgress(title, 100);
     if (m_abort_rescan) {

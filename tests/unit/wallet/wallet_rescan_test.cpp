@@ -4,6 +4,7 @@
 #include "index/block_filter_index.h"
 #include "interfaces/handler.h"
 #include "keys/key_io.h"
+#include "mempool/accept_result.h"
 #include "rpc/method.h"
 #include "rpc/request.h"
 #include "script/descriptor/checksum.h"
@@ -530,6 +531,66 @@ TEST_F(WalletRescan, AnAbortedRescanScansNothing)
     const LogCapture log;
     EXPECT_EQ(wallet->RescanFromTime(late, reserver), late);
     EXPECT_THAT(log.Text(), HasSubstr("RescanFromTime: Rescanning last 0 blocks"));
+}
+
+TEST_F(WalletRescan, AScanThatTheDiskFillsAmongTheMempoolsPaymentsSaysWhichBlocksItScanned)
+{
+    // The payments of the mempool are taken after the blocks, also after a scan that did not go through them all.
+    struct Case {
+        const char* name;
+        bool unreadable;
+        bool aborted;
+        std::string says;
+    };
+    for (const Case& scan : std::vector<Case>{
+             {"every block read", false, false,
+              "the scan read every block, and ended among the payments of the mempool"},
+             {"a block that cannot be read", true, false,
+              "the scan could not scan every block, the last that it could "
+              "not scan being block "},
+             {"an abort before the first block", false, true,
+              "the scan was aborted before block 1, and ended among the payments of the mempool"},
+         }) {
+        SCOPED_TRACE(scan.name);
+        const auto wallet{Attached()};
+        const CTransactionRef payment{PayTo(*wallet)};
+        chain->waitForNotifications();
+        // The wallet hears of the payment from the scan alone.
+        wallet->DisconnectChainNotifications();
+        ASSERT_TRUE(WITH_LOCK(cs_main, return node.Chainman().ProcessTransaction(payment)).m_state.IsValid());
+        if (scan.unreadable) WITH_LOCK(cs_main, node.Tip().GetAncestor(2)->nStatus ^= BLOCK_HAVE_DATA);
+
+        std::string told;
+        {
+            WalletRescanReserver reserver{*wallet};
+            ASSERT_TRUE(reserver.reserve());
+            if (scan.aborted) wallet->AbortRescan();
+            node_wallets.faults->no_room = true;
+            node_wallets.faults->fail_writes = true;
+            try {
+                std::ignore = wallet->ScanForWalletTransactions(node.Tip().GetAncestor(1)->GetBlockHash(), 1, {},
+                                                                reserver, /*save_progress=*/false);
+            } catch (const std::runtime_error& e) {
+                told = e.what();
+            }
+        }
+        node_wallets.faults->fail_writes = false;
+        node_wallets.faults->no_room = false;
+        if (scan.unreadable) WITH_LOCK(cs_main, node.Tip().GetAncestor(2)->nStatus ^= BLOCK_HAVE_DATA);
+
+        EXPECT_THAT(told, HasSubstr("The disk is full: " + scan.says));
+        if (scan.unreadable) {
+            EXPECT_THAT(told, HasSubstr(node.Tip().GetAncestor(2)->GetBlockHash().ToString()));
+        }
+        EXPECT_THAT(told, HasSubstr("the wallet recorded those before the one whose write failed, not the rest."));
+        EXPECT_FALSE(Has(*wallet, payment));
+        // With room on the disk, a scan finds the payment.
+        WalletRescanReserver again{*wallet};
+        ASSERT_TRUE(again.reserve());
+        std::ignore = wallet->ScanForWalletTransactions(node.Tip().GetBlockHash(), node.Tip().nHeight, {}, again,
+                                                        /*save_progress=*/false);
+        EXPECT_TRUE(Has(*wallet, payment));
+    }
 }
 
 TEST_F(WalletRescan, ABlockThatLeavesTheWalletsChainBeforeTheScanSyncsItEndsTheScan)
