@@ -367,7 +367,8 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
         error = AbandonCreation(files, std::move(wallet), std::move(database), message, out_of_room);
         return false;
     }};
-    if (const util::Result<void> begun{files.Begin(wallet_path)}; !begun) {
+    options.create_stamp = NewDatabaseStamp();
+    if (const util::Result<void> begun{files.Begin(wallet_path, /*marked=*/true, options.create_stamp)}; !begun) {
         return fail(begun.error(), IsLackOfRoom(begun.error()));
     }
     DatabaseStatus status;

@@ -289,21 +289,23 @@ std::optional<std::string> WhyTheDataFileStays(const fs::path& wallet_path, cons
         return "it is the backup file that this restore was given, which the restore neither removes nor writes over";
     }
     // A file that the step sealed is its own while it is unchanged; one that it had not sealed yet is known by what
-    // it holds, as a copy over it in place keeps the file that the step made.
-    if (const std::optional<MadeFile> entry{record.Entry(file)};
-        found == MadeFilesRecord::Found::OWN && entry && entry->sealed && record.IsOwn(file)) {
-        return std::nullopt;
-    }
+    // it holds, as a copy over it in place keeps the file that the step made: the stamp that a creation recorded
+    // before it wrote knows its file at any moment, whole wallet though it may hold.
+    const std::optional<MadeFile> entry{found == MadeFilesRecord::Found::OWN ? record.Entry(file) : std::nullopt};
+    if (entry && (entry->sealed || entry->HoldsWhatWasMeant(file)) && record.IsOwn(file)) return std::nullopt;
     if (HoldsNoWallet(wallet_path, options)) return std::nullopt;
     if (found == MadeFilesRecord::Found::UNTOLD) {
         return "it holds a wallet, and the mark beside it, which an earlier version wrote, records nothing of what the "
                "creation or the restore made";
     }
-    // The creation records nothing of what its database is to hold, so that its own file, whole but unsealed, is
-    // one that a kill came to between its last commit and its seal, or a wallet copied over it in place.
-    if (const std::optional<MadeFile> entry{record.Entry(file)}; found == MadeFilesRecord::Found::OWN && entry &&
-                                                                 !entry->sealed &&
-                                                                 entry->Check(file) != MadeFile::Verdict::OTHER) {
+    if (entry && !entry->sealed && entry->Check(file) != MadeFile::Verdict::OTHER) {
+        if (!entry->meant.empty()) {
+            return "it is the file that the creation made there, but it holds a whole wallet that the creation did not "
+                   "write: a wallet copied over it in place";
+        }
+        // A mark of an earlier version records nothing of what its creation's database was to hold, so that its own
+        // file, whole but unsealed, is one that a kill came to between its last commit and its seal, or a wallet
+        // copied over it in place.
         return "it is the file that the creation or the restore made there, but it holds a whole wallet, and the "
                "creation or the restore did not finish writing it: it may be a wallet copied over it";
     }
@@ -668,7 +670,7 @@ std::optional<bilingual_str> KeptByTheCleanUp(const std::string& name, const Dat
     return judged.error();
 }
 
-util::Result<void> NewWalletFiles::Begin(const fs::path& path, bool marked)
+util::Result<void> NewWalletFiles::Begin(const fs::path& path, bool marked, const std::string& stamp)
 {
     m_path = path;
     const auto fail{[](const fs::path& made, const std::error_code& failure) {
@@ -703,7 +705,8 @@ util::Result<void> NewWalletFiles::Begin(const fs::path& path, bool marked)
     if (const std::optional<MadeFile> made{MadeFile::Of(file)}) m_made.push_back(*made);
     if (std::fclose(stream) != 0) return fail(file, std::error_code{errno, std::generic_category()});
     if (marked) {
-        if (util::Result<void> noted{m_record.Made(file)}; !noted) return noted;
+        const std::string meant{stamp.empty() ? std::string{} : MadeFile::STAMP_MARK + stamp};
+        if (util::Result<void> noted{m_record.Made(file, std::nullopt, meant)}; !noted) return noted;
     }
     return {};
 }
@@ -1292,7 +1295,8 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                     DatabaseStatus::FAILED_CREATE, out_of_room || watch.FoundFull());
     }};
     try {
-        if (const util::Result<void> begun{files.Begin(*path)}; !begun) {
+        options.create_stamp = NewDatabaseStamp();
+        if (const util::Result<void> begun{files.Begin(*path, /*marked=*/true, options.create_stamp)}; !begun) {
             return not_created(begun.error(), IsLackOfRoom(begun.error()));
         }
         bilingual_str open_error;

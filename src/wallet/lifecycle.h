@@ -136,7 +136,8 @@ bool IsUnfinishedCreation(WalletDatabase& database);
 [[nodiscard]] bool FinishCreation(WalletDatabase& database);
 /// The first step of every creation and restore of a name: removes what an unfinished creation or restore of the
 /// wallet of that name made, so that the name can be made. Beside the creation's marker file that is the data file
-/// that the marker's record shows to be the step's own, sealed and unchanged since, and its journal; anywhere, a data
+/// that the marker's record shows to be the step's own, sealed and unchanged since or, not yet sealed, bearing the
+/// stamp that the creation recorded for its database, and its journal; anywhere, a data
 /// file that holds no wallet and its journal, and the empty files of the check of a directory that holds nothing else;
 /// with them, and also where no data file stands, the copies that restores or backups to the data file left beside it
 /// and their journals (`RemoveAbandonedCopies`); and the marker last, once all else is gone, so that it still marks
@@ -166,17 +167,22 @@ std::optional<bilingual_str> KeptInTheWayError(const std::string& name, const fs
 /// What a creation of a wallet makes on the disk: the missing directories of its path, the creation's marker file
 /// (`CreationMarkerFile`), which stands from the first change of the creation to its last, and the wallet's data file
 /// and journal. Whatever a failure, a kill or a restart leaves of it is thereby known for no wallet; `AbandonCreation`
-/// removes it. The marker holds the record of what the creation made (`MadeFilesRecord`): the data file as it was made
-/// and, once whole, as it was written, so that a later clean-up removes it only while it is that file, unchanged.
+/// removes it. The marker holds the record of what the creation made (`MadeFilesRecord`): the data file as it was made,
+/// with the stamp of the database that it is to hold where the creation chose one, and, once whole, as it was written,
+/// so that a later clean-up removes it only while it is that file, unchanged, or one that bears that stamp.
 class NewWalletFiles
 {
 public:
     /// Makes the missing directories of the wallet path `path`, the marker file in it and the empty data file, where
     /// none stands yet; where a data file stands, or `path` is no directory, makes neither, so that a wallet that
     /// stands is never marked, and leaves the refusal to the opening. Without `marked` it makes no marker, for a
-    /// wallet that stood before and is put back, which a marker that could not be removed would hide. Fails with the
-    /// reason when one of them could not be made.
-    util::Result<void> Begin(const fs::path& path, bool marked = true);
+    /// wallet that stood before and is put back, which a marker that could not be removed would hide. `stamp`, where
+    /// given, is the stamp that the creation gives the database that it makes in the data file
+    /// (`DatabaseOptions::create_stamp`, from `NewDatabaseStamp`): the marker records it with the empty file, so that
+    /// a clean-up after a kill knows the file for the creation's own by it however far the creation had got, whole
+    /// wallet though it holds, and tells it from a wallet copied over it in place. Fails with the reason when one of
+    /// them could not be made.
+    util::Result<void> Begin(const fs::path& path, bool marked = true, const std::string& stamp = {});
     /// Whether `Begin` made the data file, which is then this creation's own to fill or to replace.
     bool MadeDataFile() const { return m_file; }
     /// Records in the marker that the data file is written whole, once the creation's last write has committed, so

@@ -3,18 +3,14 @@
 #include "interfaces/chain.h"
 #include "script/descriptor/descriptor.h"
 #include "script/signing_provider.h"
-#include "util/encodings.h"
-#include "util/random.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
-#include "wallet/db/sqlite_journal.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/wallet_descriptor.h"
 #include "wallet/lifecycle.h"
 #include "wallet/wallet.h"
 
-#include <array>
 #include <cassert>
 #include <stdexcept>
 
@@ -56,9 +52,7 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
     }
     // The journal knows the database by the stamp that it is to bear, chosen before the file holds anything: the
     // wallet is whole long before the migration ends, and a wallet copied over the file in place keeps its identity.
-    std::array<unsigned char, FILE_STAMP_SIZE> stamp;
-    GetRandomBytes(stamp);
-    options.create_stamp = HexStr(stamp);
+    options.create_stamp = NewDatabaseStamp();
     // Where a data file stood, nothing was made, and the opening below refuses it.
     if (files.MadeDataFile() && !journal.Made(name, *path, !directory_stood, options.create_stamp)) {
         error = journal.NotWritten();

@@ -289,8 +289,10 @@ class Life:
     @classmethod
     def finished_beside_an_unsealed_mark(cls, place):
         """Whether a creation stopped after its last write to the wallet's file and before its mark recorded the file
-        as written whole. Nothing then shows the file to be the creation's own rather than a copy made over it in
-        place: its clean-up keeps it and names it, and the user moves it away as the words say."""
+        as written whole, where the mark records no stamp of the file's database. Nothing then shows the file to be the
+        creation's own rather than a copy made over it in place: its clean-up keeps it and names it, and the user
+        moves it away as the words say. A mark that records the stamp knows the file by it, and its clean-up removes
+        the file."""
         file, journal = place / "wallet.dat", place / "wallet.dat-journal"
         if not cls.holds_a_wallet(file) or (journal.is_file() and journal.read_bytes()[:8] == HOT_JOURNAL):
             return False

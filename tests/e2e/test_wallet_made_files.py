@@ -6,17 +6,43 @@ the command refuses, naming it and the way out. Each row hashes every file befor
 
 import contextlib
 import hashlib
+import os
+import re
 import shutil
 import subprocess
 
 import pytest
+from harness import programs
 from harness.rpc import RpcError
-from harness.write_stops import WriteStops
+from harness.write_stops import STOPPED, WALLET_FILES, WriteStops, logged_changes
+from test_random_wallet_files import holds_a_whole_wallet
 from test_wallet_backup import copy_name, number_of
 from test_wallet_lifecycle import one_key_records
 from test_wallet_tool import old_wallet_file
 
 MARKER = "wallet.dat.creating"
+PASSPHRASE = "a passphrase of the user's"
+
+# Each creation that marks the wallet that it makes: the options of `createwallet`, or the command of the wallet tool.
+CREATIONS = {
+    "createwallet": {},
+    "createwallet of a blank wallet": {"blank": True},
+    "createwallet of an encrypted wallet": {"passphrase": PASSPHRASE},
+    "createwallet of a watch-only wallet": {"disable_private_keys": True},
+    "the tool's create": ("create",),
+    "the tool's createfromdump": ("createfromdump",),
+}
+
+
+def after_the_last_commit(changes):
+    """The number of the first change to the mark that comes after the creation's last commit to the wallet's file and
+    its journal, and before the mark's removal: the record that the file is written whole, or, where a creation
+    records none, the removal itself."""
+    numbered = list(enumerate(changes, 1))
+    removal = next(number for number, change in numbered if (change.kind, copy_name(change.path)) == ("remove", MARKER))
+    last = max(number for number, change in numbered[:removal]
+               if copy_name(change.path) in ("wallet.dat", "wallet.dat-journal"))
+    return next(number for number, change in numbered[last:] if copy_name(change.path) == MARKER)
 
 
 def hashes(*directories):
@@ -49,6 +75,7 @@ class Place:
         self.node = cluster.add_node()
         self.stops = WriteStops(self.node, tmp_path / "writes")
         self.stops.start()
+        self.runs = 0
         self.wallets = self.node.chain_dir / "wallets"
         self.out = tmp_path / "out"
         self.out.mkdir()
@@ -88,6 +115,57 @@ class Place:
         [copy] = [path for path in (self.wallets / "c").iterdir() if copy_name(path) == "wallet.dat.partial"]
         return copy
 
+    def tool(self, name, command, stop=None):
+        """Runs the wallet tool's `command` ("create" or "createfromdump", from the dump of "source") for `name`, its
+        changes numbered, and ended before the change `stop` where given: the run and the changes that it made."""
+        self.runs += 1
+        directory = self.out.parent / "tool writes" / f"run{self.runs}"
+        directory.mkdir(parents=True)
+        if stop:
+            (directory / "stop").write_text(f"{stop}\n")
+        arguments = (f"-dumpfile={self.dump()}", "createfromdump") if command == "createfromdump" else (command,)
+        result = programs.run("quorvane-wallet", f"-datadir={self.node.datadir}", "-regtest", f"-wallet={name}",
+                              *arguments, env={**os.environ, WALLET_FILES: str(directory)})
+        return result, logged_changes(directory / "writes")
+
+    def dump(self):
+        """The dump of "source", which the wallet tool reads while the wallet is unloaded."""
+        dump = self.out / "source.dump"
+        if not dump.exists():
+            self.node.rpc.unloadwallet("source")
+            result = programs.run("quorvane-wallet", f"-datadir={self.node.datadir}", "-regtest", "-wallet=source",
+                                  f"-dumpfile={dump}", "dump")
+            assert result.returncode == 0, result.stderr
+            self.node.rpc.loadwallet("source")
+        return dump
+
+    def creation(self, name, creation):
+        """Makes the wallet `name` as `creation` of `CREATIONS` makes it."""
+        how = CREATIONS[creation]
+        if isinstance(how, dict):
+            self.node.rpc.createwallet(name, **how)
+            return
+        result, _ = self.tool(name, *how)
+        assert result.returncode == 0, result.stderr
+
+    def stopped_after_the_last_commit(self, creation):
+        """What `creation` of "c" stopped after its last commit, and before the mark recorded the file as written
+        whole, leaves: the mark, and the whole wallet in the file that the creation made. The wallet's directory."""
+        how = CREATIONS[creation]
+        if isinstance(how, dict):
+            changes = self.stops.count(lambda: self.creation("counted", creation))
+            self.stops.stop_at(after_the_last_commit(changes), lambda: self.creation("c", creation))
+            self.stops.start()
+        else:
+            counted, changes = self.tool("counted", *how)
+            assert counted.returncode == 0, counted.stderr
+            stopped, made = self.tool("c", *how, stop=after_the_last_commit(changes))
+            assert stopped.returncode == STOPPED, stopped.stderr
+            assert len(made) == after_the_last_commit(changes)
+        directory = self.wallets / "c"
+        assert (directory / MARKER).exists() and holds_a_whole_wallet(directory / "wallet.dat")
+        return directory
+
     def other_backup(self):
         """A backup of the user's that holds what the wallet holds later: its bytes are another wallet's than those
         of `backup`, though it is of the same wallet."""
@@ -95,6 +173,10 @@ class Place:
         self.node.wallet("source").getnewaddress()
         self.node.wallet("source").backupwallet(str(other))
         return other
+
+
+def descriptors(wallet):
+    return sorted(entry["desc"] for entry in wallet.listdescriptors()["descriptors"])
 
 
 def refused(call):
@@ -124,6 +206,36 @@ def user_backup_in_place_of_a_restores_copy(place):
     copy = place.stopped_restore_copy()
     shutil.copyfile(place.other_backup(), copy)
     return copy.parent, [copy]
+
+
+def backup_over_a_whole_unrecorded_file(creation):
+    """The user's backup copied over the whole wallet that `creation`, stopped after its last commit, left: the file
+    keeps its identity, but not the stamp that the creation recorded."""
+
+    def make(place):
+        directory = place.stopped_after_the_last_commit(creation)
+        shutil.copyfile(place.backup, directory / "wallet.dat")
+        return directory, [directory / "wallet.dat"]
+
+    return make
+
+
+def mark_of_an_earlier_version_beside_a_whole_unrecorded_file(records):
+    """The whole wallet that a creation stopped after its last commit left, beside the mark as an earlier version
+    wrote it: empty, or, with `records`, recording the files but not the stamp of the database."""
+
+    def make(place):
+        directory = place.stopped_after_the_last_commit("createwallet")
+        mark = directory / MARKER
+        # Written in place, so that the mark keeps the identity that its first line records.
+        with open(mark, "r+b") as written:
+            lines = written.read().decode().splitlines(keepends=True) if records else []
+            written.seek(0)
+            written.truncate()
+            written.write("".join(re.sub(r":s[0-9a-f]+$", "", line.rstrip("\n")) + "\n" for line in lines).encode())
+        return directory, [directory / "wallet.dat"]
+
+    return make
 
 
 def old_wallet_in_place(place):
@@ -175,6 +287,21 @@ ROWS = {
         ["a creation or a restore of a wallet that did not finish marks", "back up to another place"], False),
     "creation beside the user's backup copied over a stopped creation's file": (
         user_backup_in_place, lambda place: place.create("c"),
+        ["wallet.dat", "the file that the creation made there", "a wallet copied over it in place", "move it away"],
+        False),
+    "creation beside the user's backup copied over the whole file of a creation stopped after its last commit": (
+        backup_over_a_whole_unrecorded_file("createwallet"), lambda place: place.create("c"),
+        ["wallet.dat", "the file that the creation made there", "a wallet copied over it in place", "move it away"],
+        False),
+    "restore beside the user's backup copied over the whole file of a createfromdump stopped after its last commit": (
+        backup_over_a_whole_unrecorded_file("the tool's createfromdump"), lambda place: place.restore("c"),
+        ["wallet.dat", "the file that the creation made there", "a wallet copied over it in place", "move it away"],
+        False),
+    "creation beside an earlier version's mark and the whole file of a creation stopped after its last commit": (
+        mark_of_an_earlier_version_beside_a_whole_unrecorded_file(records=False), lambda place: place.create("c"),
+        ["wallet.dat", "which an earlier version wrote, records nothing", "move it away"], False),
+    "creation beside a mark that records no stamp and the whole file of a creation stopped after its last commit": (
+        mark_of_an_earlier_version_beside_a_whole_unrecorded_file(records=True), lambda place: place.create("c"),
         ["wallet.dat", "the file that the creation or the restore made there", "did not finish writing it",
          "move it away"], False),
     "restore beside the user's backup copied over a stopped restore's copy": (
@@ -305,3 +432,38 @@ def test_the_copy_that_a_stopped_restore_wrote_goes_with_the_restore_asked_again
     assert not copy.exists()
     assert [path for path in copy.parent.iterdir() if "partial" in path.name] == []
     assert hashes(place.out) == before
+
+
+# Each row: the creation stopped after its last commit, and what is asked of the name next: the same creation again,
+# or a restore.
+WHOLE_BUT_UNRECORDED_ROWS = [(creation, "again") for creation in CREATIONS] + [
+    ("createwallet", "restorewallet"), ("the tool's createfromdump", "restorewallet")]
+
+
+@pytest.mark.parametrize("creation, then", WHOLE_BUT_UNRECORDED_ROWS)
+def test_a_creation_stopped_after_its_last_commit_leaves_a_file_that_the_next_step_of_the_name_knows_and_removes(
+        cluster, tmp_path, creation, then):
+    """The creation records, before the file holds anything, the stamp that it gives the wallet's database: the whole
+    wallet that a stop left before the mark recorded the file as written whole is known for the creation's own, the
+    load of the name refuses it as unfinished without keeping it, and the next creation or restore replaces it."""
+    place = Place(cluster, tmp_path)
+    directory = place.stopped_after_the_last_commit(creation)
+    refusal = refused(lambda: place.node.rpc.loadwallet("c"))
+    assert "did not finish" in refusal and "kept" not in refusal, refusal
+    before = hashes(place.out)
+    if then == "again":
+        place.creation("c", creation)
+    else:
+        place.restore("c")
+    assert not (directory / MARKER).exists()
+    assert hashes(place.out) == before
+    if "c" not in place.node.rpc.listwallets():
+        place.node.rpc.loadwallet("c")
+    wallet = place.node.wallet("c")
+    if then == "restorewallet" or creation == "the tool's createfromdump":
+        # The wallet of "source", whose backup and dump the step was given.
+        assert descriptors(wallet) == descriptors(place.node.wallet("source"))
+    else:
+        info = wallet.getwalletinfo()
+        assert info["private_keys_enabled"] == (creation != "createwallet of a watch-only wallet"), info
+        assert ("unlocked_until" in info) == (creation == "createwallet of an encrypted wallet"), info

@@ -61,7 +61,8 @@ bool Create(const ArgsManager& args, const std::string& name, const fs::path& pa
         PrintError(abandon(message, out_of_room));
         return false;
     }};
-    if (const util::Result<void> begun{files.Begin(path)}; !begun)
+    options.create_stamp = NewDatabaseStamp();
+    if (const util::Result<void> begun{files.Begin(path, /*marked=*/true, options.create_stamp)}; !begun)
         return fail(begun.error(), IsLackOfRoom(begun.error()));
     DatabaseStatus status;
     bilingual_str error;

@@ -8,6 +8,7 @@
 #include "util/random.h"
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
+#include "wallet/db/sqlite_journal.h"
 
 #include <algorithm>
 #include <array>
@@ -64,6 +65,13 @@ std::string NewStepTag()
     return HexStr(tag);
 }
 
+std::string NewDatabaseStamp()
+{
+    std::array<unsigned char, FILE_STAMP_SIZE> stamp;
+    GetRandomBytes(stamp);
+    return HexStr(stamp);
+}
+
 std::optional<MadeFile> MadeFile::Of(const fs::path& file)
 {
     const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
@@ -110,18 +118,6 @@ uint32_t BigEndian32(std::string_view bytes, size_t at)
     for (size_t byte{0}; byte < 4; ++byte)
         value = value << 8 | uint8_t(bytes[at + byte]);
     return value;
-}
-
-/// Whether the file at `file` holds what `meant` says (`MadeFile::meant`).
-bool HoldsWhatWasMeant(const fs::path& file, const std::string& meant)
-{
-    if (meant.size() < 2) return false;
-    const std::string digits{meant.substr(1)};
-    if (meant.front() == MadeFile::DIGEST_MARK) return DigestOfFile(file) == digits;
-    // The stamp is the text of a view, which the schema keeps in the first page.
-    size_t page_size{0};
-    return meant.front() == MadeFile::STAMP_MARK &&
-           FirstPageOf(file, page_size).find("X'" + digits + "'") != std::string::npos;
 }
 
 /// Whether the old-format file at `file`, `size` bytes long, holds every page up to the last that its first page
@@ -177,6 +173,16 @@ bool MadeFile::HoldsWholeWallet(const fs::path& file)
     return stamp->size > page_size && stamp->size % page_size == 0;
 }
 
+bool MadeFile::HoldsWhatWasMeant(const fs::path& file) const
+{
+    if (meant.size() < 2) return false;
+    const std::string digits{meant.substr(1)};
+    if (meant.front() == DIGEST_MARK) return DigestOfFile(file) == digits;
+    // The stamp is the text of a view, which the schema keeps in the first page.
+    size_t page_size{0};
+    return meant.front() == STAMP_MARK && FirstPageOf(file, page_size).find("X'" + digits + "'") != std::string::npos;
+}
+
 MadeFile::Verdict MadeFile::Check(const fs::path& file) const
 {
     const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
@@ -189,7 +195,7 @@ MadeFile::Verdict MadeFile::Check(const fs::path& file) const
     }
     if (sealed) return stamp->size == size && stamp->modified == modified ? Verdict::SAME : Verdict::OTHER;
     // What the step had not finished holds no whole wallet, or holds what the step meant it to.
-    if (HoldsWholeWallet(file) && !HoldsWhatWasMeant(file, meant)) return Verdict::WHOLE;
+    if (HoldsWholeWallet(file) && !HoldsWhatWasMeant(file)) return Verdict::WHOLE;
     return Verdict::SAME;
 }
 

@@ -69,6 +69,9 @@ struct MadeFile {
     /// new database, reads so only once it is whole. The bytes alone decide; no database is opened, and no journal
     /// played.
     static bool HoldsWholeWallet(const fs::path& file);
+    /// Whether the file at `file` holds what `meant` says: the bytes of that digest, or a database whose first page
+    /// bears that stamp. False where `meant` says nothing.
+    bool HoldsWhatWasMeant(const fs::path& file) const;
 
     /// A name of 16 lower-case hexadecimal digits that only this file, as it was made, bears: a file named by it when
     /// it was made is known by its name alone, with no record beside it. A new name keeps it; a new file does not.
@@ -150,6 +153,9 @@ private:
 
 /// A new random tag for a step: 16 lower-case hexadecimal digits.
 std::string NewStepTag();
+/// A new random stamp for a database that a step is about to make (`DatabaseOptions::create_stamp`), which the step
+/// records after `MadeFile::STAMP_MARK` before the file holds anything.
+std::string NewDatabaseStamp();
 /// The SHA-256 of the bytes of the regular file at `file`, through links where `links` says, as `MadeFile::meant`
 /// holds it; empty where it cannot be read.
 std::string DigestOfFile(const fs::path& file, platform::Links links = platform::Links::KEEP);

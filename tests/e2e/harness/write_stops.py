@@ -58,6 +58,17 @@ class Change:
     length: int
 
 
+def logged_changes(path):
+    """The changes of the log at `path`, in their order."""
+    changes = []
+    for line in logged_lines(path):
+        # A path may hold spaces: the number and the kind come before it, the offset and the length after.
+        _, kind, rest = line.split(" ", 2)
+        file, offset, length = rest.rsplit(" ", 2)
+        changes.append(Change(kind, file, int(offset), int(length)))
+    return changes
+
+
 class WriteStops:
     """Starts `node` with its changes to the files that `variable` names numbered in a new directory under
     `directory` at each start."""
@@ -106,13 +117,7 @@ class WriteStops:
 
     def changes(self):
         """The changes of the running start, in their order."""
-        changes = []
-        for line in logged_lines(self.current / "writes"):
-            # A path may hold spaces: the number and the kind come before it, the offset and the length after.
-            _, kind, rest = line.split(" ", 2)
-            file, offset, length = rest.rsplit(" ", 2)
-            changes.append(Change(kind, file, int(offset), int(length)))
-        return changes
+        return logged_changes(self.current / "writes")
 
     def count(self, command):
         """Runs `command` whole, and returns the changes that it made."""
