@@ -563,6 +563,14 @@ DBErrors CWallet::RenumberTransactionOrder(WalletBatch& batch)
     for (auto& [txid, wtx] : mapWallet)
         by_time.emplace(wtx.m_time_received, &wtx);
 
+    // Only the positions change. The block stored beside a record given up waits for the attach, and the state in
+    // memory does not hold it yet: the rewrite of the record stores it again, lest it erase it.
+    const auto rewrite{[&](const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        if (!batch.WriteTx(wtx)) return false;
+        const auto stored{m_stored_abandoned_conflicts.find(wtx.GetHash())};
+        return !wtx.isAbandoned() || stored == m_stored_abandoned_conflicts.end() ||
+               batch.WriteAbandonedConflict(stored->first, stored->second);
+    }};
     m_order_pos_next = 0;
     std::vector<int64_t> offsets;
     for (auto& [time, wtx] : by_time) {
@@ -570,7 +578,7 @@ DBErrors CWallet::RenumberTransactionOrder(WalletBatch& batch)
         if (position == -1) {
             position = m_order_pos_next++;
             offsets.push_back(position);
-            if (!batch.WriteTx(*wtx)) return DBErrors::LOAD_FAILED;
+            if (!rewrite(*wtx)) return DBErrors::LOAD_FAILED;
             continue;
         }
         int64_t shift{0};
@@ -579,7 +587,7 @@ DBErrors CWallet::RenumberTransactionOrder(WalletBatch& batch)
         }
         position += shift;
         m_order_pos_next = std::max(m_order_pos_next, position + 1);
-        if (shift != 0 && !batch.WriteTx(*wtx)) return DBErrors::LOAD_FAILED;
+        if (shift != 0 && !rewrite(*wtx)) return DBErrors::LOAD_FAILED;
     }
 
     // The order index still holds the old positions: build it again from the new ones.

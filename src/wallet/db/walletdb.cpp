@@ -119,14 +119,21 @@ bool WalletBatch::WriteTx(const CWalletTx& wtx, const std::source_location& call
 
 bool WalletBatch::WriteAbandonedConflict(const CWalletTx& wtx, const std::source_location& caller)
 {
-    const auto key{Key(DBKeys::TXCONFLICT, wtx.GetCanonicalTx()->GetHash())};
+    const Txid& txid{wtx.GetCanonicalTx()->GetHash()};
     if (const std::optional<uint256> conflict{TxStateStoredConflict(wtx.m_state)}) {
-        return WriteRecord(caller, key, *conflict);
+        return WriteAbandonedConflict(txid, *conflict, caller);
     }
+    const auto key{Key(DBKeys::TXCONFLICT, txid)};
     // The load reads the record only beside a state given up, and each write of such a state writes or erases it:
     // beside any other it counts for nothing, and the writes of the states that are not given up, nearly all of them,
     // leave it be.
     return !wtx.isAbandoned() || EraseRecord(caller, key);
+}
+
+bool WalletBatch::WriteAbandonedConflict(const Txid& txid, const uint256& block_hash,
+                                         const std::source_location& caller)
+{
+    return WriteRecord(caller, Key(DBKeys::TXCONFLICT, txid), block_hash);
 }
 
 bool WalletBatch::WriteTxVariant(const Txid& txid, const CTransaction& tx, const std::source_location& caller)

@@ -88,6 +88,9 @@ public:
     /// block is on the wallet's chain: the block once spent a coin of it or of an ancestor, as it always will.
     bool WriteAbandonedConflict(const CWalletTx& wtx,
                                 const std::source_location& caller = std::source_location::current());
+    /// Stores `block_hash` as the conflicting block of the transaction `txid`, as above.
+    bool WriteAbandonedConflict(const Txid& txid, const uint256& block_hash,
+                                const std::source_location& caller = std::source_location::current());
     bool WriteTxVariant(const Txid& txid, const CTransaction& tx,
                         const std::source_location& caller = std::source_location::current());
     /// Writes every variant of the transaction, in witness-hash order, then its own record. Stored variants that

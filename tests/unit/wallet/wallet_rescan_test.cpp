@@ -1122,5 +1122,49 @@ TEST_F(WalletRescan, APaymentGivenUpKeepsItsDeepestConflictWhenAShallowerOneCome
     }
 }
 
+TEST_F(WalletRescan, ALoadThatRenumbersTheRecordsKeepsTheConflictOfAPaymentGivenUp)
+{
+    // A payment given up whose coin a stranger spent in `conflicting`, in a file whose record of it has no position,
+    // as the files of an earlier version hold: the load numbers it, and rewrites it.
+    WalletFile file;
+    WalletTestContext wallets;
+    std::shared_ptr<CWallet> wallet{CreateOverMoving(wallets, file)};
+    ASSERT_TRUE(wallet);
+    const CTransactionRef payment{PayTo(*wallet)};
+    ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet, return wallet->AddToWallet(payment, TxStateInactive{})));
+    ASSERT_EQ(wallet->AbandonTransaction(payment->GetHash()), true);
+    const BlockRef conflicting{
+        node.Mine({MakeTransactionRef(SpendAnyone({payment->vin.front().prevout}, {payment->vout.front().nValue}))})};
+    node.Mine();
+    const auto places{[&](CWallet& loaded) { return PlacesIn(loaded, {payment}); }};
+    const auto given_up_from_conflicting{[&] {
+        return Places{{false, true, -(node.Tip().nHeight - node.Entry(conflicting).nHeight + 1)}};
+    }};
+    ASSERT_EQ(places(*wallet), given_up_from_conflicting());
+    DataStream unplaced;
+    {
+        LOCK(wallet->cs_wallet);
+        const CWalletTx& wtx{*wallet->GetWalletTx(payment->GetHash())};
+        DataStream stored;
+        wtx.Serialize(stored);
+        CWalletTx copy{stored, wtx.m_txs};
+        copy.m_order_pos = -1;
+        copy.Serialize(unplaced);
+    }
+    wallet->DisconnectChainNotifications();
+    wallet.reset();
+    {
+        const auto database{file.Open(false)};
+        ASSERT_TRUE(database);
+        DataStream key;
+        key << std::pair{DBKeys::TX, payment->GetHash()};
+        ASSERT_TRUE(database->MakeBatch()->WriteKey(std::move(key), std::move(unplaced)));
+    }
+
+    EXPECT_EQ(ViewAtLoad(wallets, file, places), given_up_from_conflicting());
+    // As the next load finds it.
+    EXPECT_EQ(ViewAtLoad(wallets, file, places), given_up_from_conflicting());
+}
+
 } // namespace
 } // namespace wallet
