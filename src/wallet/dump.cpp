@@ -376,6 +376,10 @@ bool CreateFromDump(const ArgsManager& args, const std::string& name, const fs::
     if (!database) return fail(error, IsLackOfRoom(error));
 
     wallet = std::shared_ptr<CWallet>{new CWallet{/*chain=*/nullptr, name, std::move(database)}, ReleaseToolWallet};
+    // The records are the creation's one commit to the wallet's file.
+    if (const util::Result<void> noted{files.NoteLastCommit()}; !noted) {
+        return fail(noted.error(), IsLackOfRoom(noted.error()));
+    }
     bool ok{false};
     {
         struct Refused {

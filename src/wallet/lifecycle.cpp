@@ -300,8 +300,9 @@ std::optional<std::string> WhyTheDataFileStays(const fs::path& wallet_path, cons
     }
     if (entry && !entry->sealed && entry->Check(file) != MadeFile::Verdict::OTHER) {
         if (!entry->meant.empty()) {
-            return "it is the file that the creation made there, but it holds a whole wallet that the creation did not "
-                   "write: a wallet copied over it in place";
+            return "it is the file that the creation made there, but it holds a whole wallet other than the one that "
+                   "the creation wrote: a wallet copied over it in place, or the creation's own, written to since its "
+                   "last commit";
         }
         // A mark of an earlier version records nothing of what its creation's database was to hold, so that its own
         // file, whole but unsealed, is one that a kill came to between its last commit and its seal, or a wallet
@@ -715,6 +716,22 @@ util::Result<void> NewWalletFiles::Seal()
 {
     if (!m_marker) return {};
     return m_record.Sealed(SqliteWalletFilePath(m_path));
+}
+
+util::Result<void> NewWalletFiles::NoteLastCommit()
+{
+    const fs::path file{SqliteWalletFilePath(m_path)};
+    const std::optional<MadeFile> entry{m_marker ? m_record.Entry(file) : std::nullopt};
+    if (!entry || entry->sealed || entry->meant.size() != 1 + 2 * FILE_STAMP_SIZE ||
+        entry->meant.front() != MadeFile::STAMP_MARK) {
+        return {};
+    }
+    const std::optional<uint32_t> count{CommitCountOf(file)};
+    if (!count || !CountsCommits(*count)) {
+        return util::Error{
+            Untranslated(strprintf("Unable to read the count of commits of %s", PathToUtf8String(file)))};
+    }
+    return m_record.Made(file, std::nullopt, entry->meant + MadeFile::CountText(NextCommitCount(*count)));
 }
 
 util::Result<void> NewWalletFiles::NoteCopy(const fs::path& copy, const std::string& digest)
@@ -1332,6 +1349,9 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         }
 
         // The last writes: until they are on the disk, a crash leaves a wallet that no load takes.
+        if (const util::Result<void> noted{files.NoteLastCommit()}; !noted) {
+            return not_created(noted.error(), IsLackOfRoom(noted.error()));
+        }
         if (!FinishCreation(wallet->GetDatabase())) {
             return not_created(Untranslated("Unable to write the record that finishes the creation."));
         }

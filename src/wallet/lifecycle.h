@@ -188,6 +188,12 @@ public:
     /// Records in the marker that the data file is written whole, once the creation's last write has committed, so
     /// that a clean-up after a kill knows it, whole wallet though it is, for the creation's own while it is unchanged.
     util::Result<void> Seal();
+    /// Records in the marker, just before the creation's last commit to the data file, the count of commits that the
+    /// commit leaves there beside the stamp that `Begin` recorded: the file stopped after that commit and before the
+    /// marker's last change holds both, and only what the creation wrote, while the same database written to since,
+    /// through a link or as a copy put back over it, has moved the count on and stays. Nothing where `Begin` recorded
+    /// no stamp or made no marker. Fails with the reason when the file's count cannot be read or the marker written.
+    util::Result<void> NoteLastCommit();
     /// Records in the marker that `copy`, a file that the restore has just made and not yet written to, is to hold
     /// the bytes whose digest is `digest` (`DigestOfFile`), so that a clean-up after a kill knows it for the
     /// restore's own however far the copy had got, and tells it from a wallet copied over it in place.

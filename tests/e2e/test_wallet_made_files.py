@@ -238,6 +238,30 @@ def mark_of_an_earlier_version_beside_a_whole_unrecorded_file(records):
     return make
 
 
+def stopped_creations_file_written_to_since(by):
+    """The whole wallet that a creation stopped after its last commit left, loaded since under another name and given
+    a new address, `by` a link to its file or as a copy that is then put back over it in place and is the only one
+    left: the file bears the stamp that the creation recorded, but holds more than the creation wrote."""
+
+    def make(place):
+        directory = place.stopped_after_the_last_commit("createwallet")
+        other = place.wallets / "v"
+        other.mkdir()
+        if by == "link":
+            (other / "wallet.dat").symlink_to(directory / "wallet.dat")
+        else:
+            shutil.copyfile(directory / "wallet.dat", other / "wallet.dat")
+        place.node.rpc.loadwallet("v")
+        place.node.wallet("v").getnewaddress()
+        place.node.rpc.unloadwallet("v")
+        if by == "copy":
+            shutil.copyfile(other / "wallet.dat", directory / "wallet.dat")
+            shutil.rmtree(other)
+        return directory, [directory / "wallet.dat"]
+
+    return make
+
+
 def old_wallet_in_place(place):
     directory = place.stopped_creation()
     _, records = one_key_records(place.node, 7)
@@ -297,6 +321,10 @@ ROWS = {
         backup_over_a_whole_unrecorded_file("the tool's createfromdump"), lambda place: place.restore("c"),
         ["wallet.dat", "the file that the creation made there", "a wallet copied over it in place", "move it away"],
         False),
+    **{f"creation beside the whole file of a creation stopped after its last commit, written to since {how}": (
+        stopped_creations_file_written_to_since(by), lambda place: place.create("c"),
+        ["wallet.dat", "the file that the creation made there", "written to since its last commit", "move it away"],
+        False) for by, how in (("link", "through a link"), ("copy", "as a copy"))},
     "creation beside an earlier version's mark and the whole file of a creation stopped after its last commit": (
         mark_of_an_earlier_version_beside_a_whole_unrecorded_file(records=False), lambda place: place.create("c"),
         ["wallet.dat", "which an earlier version wrote, records nothing", "move it away"], False),

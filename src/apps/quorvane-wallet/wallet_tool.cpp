@@ -75,12 +75,16 @@ bool Create(const ArgsManager& args, const std::string& name, const fs::path& pa
             throw std::runtime_error{"Unable to write the record that marks the wallet as being made"};
         }
         WalletCreate(wallet.get(), options.create_flags);
+        if (const util::Result<void> noted{files.NoteLastCommit()}; !noted) {
+            throw std::runtime_error{noted.error().untranslated};
+        }
         if (!FinishCreation(wallet->GetDatabase())) {
             throw std::runtime_error{"Unable to write the record that finishes the creation"};
         }
     } catch (const std::runtime_error& e) {
         // Told as the failures that the tool does not catch are.
-        throw std::runtime_error{abandon(Untranslated(e.what()), wallet->GetDatabase().FailedForLackOfRoom())};
+        throw std::runtime_error{abandon(Untranslated(e.what()), wallet->GetDatabase().FailedForLackOfRoom() ||
+                                                                     IsLackOfRoom(Untranslated(e.what())))};
     }
     if (const util::Result<void> finished{files.Finish()}; !finished) return fail(finished.error(), false);
     WalletShowInfo(wallet.get());

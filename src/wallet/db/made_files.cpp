@@ -112,6 +112,9 @@ std::string FirstPageOf(const fs::path& file, size_t& page_size)
     return page;
 }
 
+/// Where the first page holds the number that SQLite keeps of the changes of the schema, which counts the commits.
+constexpr size_t COMMIT_COUNT_AT{40};
+
 uint32_t BigEndian32(std::string_view bytes, size_t at)
 {
     uint32_t value{0};
@@ -178,9 +181,30 @@ bool MadeFile::HoldsWhatWasMeant(const fs::path& file) const
     if (meant.size() < 2) return false;
     const std::string digits{meant.substr(1)};
     if (meant.front() == DIGEST_MARK) return DigestOfFile(file) == digits;
+    if (meant.front() != STAMP_MARK) return false;
     // The stamp is the text of a view, which the schema keeps in the first page.
+    const std::string stamp{digits.substr(0, 2 * FILE_STAMP_SIZE)};
     size_t page_size{0};
-    return meant.front() == STAMP_MARK && FirstPageOf(file, page_size).find("X'" + digits + "'") != std::string::npos;
+    const std::string page{FirstPageOf(file, page_size)};
+    if (page.find("X'" + stamp + "'") == std::string::npos) return false;
+    // The count that the step's last commit was to leave, where recorded, tells its file from the same database
+    // written to since: every later commit moves it on.
+    return digits.size() == stamp.size() ||
+           (page.size() >= COMMIT_COUNT_AT + 4 &&
+            CountText(BigEndian32(page, COMMIT_COUNT_AT)) == digits.substr(stamp.size()));
+}
+
+std::string MadeFile::CountText(uint32_t count)
+{
+    return strprintf("%08x", count);
+}
+
+std::optional<uint32_t> CommitCountOf(const fs::path& file)
+{
+    size_t page_size{0};
+    const std::string page{FirstPageOf(file, page_size)};
+    if (page.size() < COMMIT_COUNT_AT + 4) return std::nullopt;
+    return BigEndian32(page, COMMIT_COUNT_AT);
 }
 
 MadeFile::Verdict MadeFile::Check(const fs::path& file) const

@@ -48,7 +48,8 @@ struct MadeFile {
     int64_t modified{0};
     /// What the step meant the file to hold, where it knew before it wrote anything: `DIGEST_MARK` and the SHA-256 of
     /// the bytes of a copy, or `STAMP_MARK` and the stamp that it gave a database that it made (`FILE_STAMP_VIEW`), in
-    /// lower-case hexadecimal. Empty where it recorded none.
+    /// lower-case hexadecimal, followed, once the step is about to make its last commit, by the count of commits that
+    /// the commit leaves (`CountText`). Empty where it recorded none.
     std::string meant;
 
     static constexpr char DIGEST_MARK{'d'};
@@ -70,8 +71,11 @@ struct MadeFile {
     /// played.
     static bool HoldsWholeWallet(const fs::path& file);
     /// Whether the file at `file` holds what `meant` says: the bytes of that digest, or a database whose first page
-    /// bears that stamp. False where `meant` says nothing.
+    /// bears that stamp and, where `meant` records one after the stamp (`CountText`), that count of commits
+    /// (`CommitCountOf`). False where `meant` says nothing.
     bool HoldsWhatWasMeant(const fs::path& file) const;
+    /// A count of commits as `meant` records it after a stamp: 8 lower-case hexadecimal digits.
+    static std::string CountText(uint32_t count);
 
     /// A name of 16 lower-case hexadecimal digits that only this file, as it was made, bears: a file named by it when
     /// it was made is known by its name alone, with no record beside it. A new name keeps it; a new file does not.
@@ -151,6 +155,9 @@ private:
     std::map<std::string, MadeFile> m_entries;
 };
 
+/// The count of commits that the first page of the database file at `file` holds (`CountsCommits`); empty where it
+/// holds no database's first page.
+std::optional<uint32_t> CommitCountOf(const fs::path& file);
 /// A new random tag for a step: 16 lower-case hexadecimal digits.
 std::string NewStepTag();
 /// A new random stamp for a database that a step is about to make (`DatabaseOptions::create_stamp`), which the step
