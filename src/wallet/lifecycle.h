@@ -196,8 +196,10 @@ public:
     util::Result<void> NoteLastCommit();
     /// Records in the marker that `copy`, a file that the restore has just made and not yet written to, is to hold
     /// the bytes whose digest is `digest` (`DigestOfFile`), so that a clean-up after a kill knows it for the
-    /// restore's own however far the copy had got, and tells it from a wallet copied over it in place.
-    util::Result<void> NoteCopy(const fs::path& copy, const std::string& digest);
+    /// restore's own however far the copy had got, and tells it from a wallet copied over it in place. Without a
+    /// digest, where the backup could not be read whole, it records the copy and nothing of what it is to hold, as a
+    /// backup's copy is known: a clean-up then keeps the copy once it holds a whole wallet.
+    util::Result<void> NoteCopy(const fs::path& copy, const std::optional<std::string>& digest);
     /// Records in the marker that `copy`, which `NoteCopy` noted, written whole, is about to take the data file's
     /// name in its place.
     util::Result<void> SealCopy(const fs::path& copy);

@@ -147,15 +147,15 @@ bool HoldsEveryOldFormatPage(const fs::path& file, uint64_t size)
 
 } // namespace
 
-std::string DigestOfFile(const fs::path& file, platform::Links links)
+std::optional<std::string> DigestOfFile(const fs::path& file, platform::Links links)
 {
     const std::unique_ptr<FILE, int (*)(FILE*)> stream{OpenRegularFile(file, "rb", links), &std::fclose};
-    if (!stream) return {};
+    if (!stream) return std::nullopt;
     CSHA256 hasher;
     std::vector<unsigned char> piece(64 * 1024);
     while (const size_t read{std::fread(piece.data(), 1, piece.size(), stream.get())})
         hasher.Write(piece.data(), read);
-    if (std::ferror(stream.get())) return {};
+    if (std::ferror(stream.get())) return std::nullopt;
     std::array<unsigned char, CSHA256::OUTPUT_SIZE> hash;
     hasher.Finalize(hash.data());
     return HexStr(hash);
@@ -180,7 +180,7 @@ bool MadeFile::HoldsWhatWasMeant(const fs::path& file) const
 {
     if (meant.size() < 2) return false;
     const std::string digits{meant.substr(1)};
-    if (meant.front() == DIGEST_MARK) return DigestOfFile(file) == digits;
+    if (meant.front() == DIGEST_MARK) return DigestOfFile(file) == std::optional{digits};
     if (meant.front() != STAMP_MARK) return false;
     // The stamp is the text of a view, which the schema keeps in the first page.
     const std::string stamp{digits.substr(0, 2 * FILE_STAMP_SIZE)};
@@ -243,9 +243,10 @@ std::optional<MadeFile> MadeFile::FromText(std::string_view text)
 {
     std::vector<std::string_view> parts{Pieces(text, ':')};
     MadeFile stamp;
-    if (const std::string_view last{parts.back()}; (parts.size() == 4 || parts.size() == 6) && last.size() > 1 &&
+    // A mark alone is what an earlier version wrote for a digest that it could not take, and means nothing.
+    if (const std::string_view last{parts.back()}; (parts.size() == 4 || parts.size() == 6) && !last.empty() &&
                                                    (last.front() == DIGEST_MARK || last.front() == STAMP_MARK) &&
-                                                   IsHex(last.substr(1))) {
+                                                   (last.size() == 1 || IsHex(last.substr(1)))) {
         stamp.meant = std::string{last};
         parts.pop_back();
     }

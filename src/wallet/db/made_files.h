@@ -49,7 +49,8 @@ struct MadeFile {
     /// What the step meant the file to hold, where it knew before it wrote anything: `DIGEST_MARK` and the SHA-256 of
     /// the bytes of a copy, or `STAMP_MARK` and the stamp that it gave a database that it made (`FILE_STAMP_VIEW`), in
     /// lower-case hexadecimal, followed, once the step is about to make its last commit, by the count of commits that
-    /// the commit leaves (`CountText`). Empty where it recorded none.
+    /// the commit leaves (`CountText`). Empty where it recorded none; a mark alone, which an earlier version wrote for
+    /// a digest that it could not take, says nothing either.
     std::string meant;
 
     static constexpr char DIGEST_MARK{'d'};
@@ -81,7 +82,8 @@ struct MadeFile {
     /// it was made is known by its name alone, with no record beside it. A new name keeps it; a new file does not.
     std::string NameTag() const;
 
-    /// The stamp as one line of text without white space at its ends, and back; malformed text gives none.
+    /// The stamp as one line of text without white space at its ends, and back: every stamp reads back as it was
+    /// written, and malformed text gives none.
     std::string ToText() const;
     static std::optional<MadeFile> FromText(std::string_view text);
 
@@ -164,7 +166,7 @@ std::string NewStepTag();
 /// records after `MadeFile::STAMP_MARK` before the file holds anything.
 std::string NewDatabaseStamp();
 /// The SHA-256 of the bytes of the regular file at `file`, through links where `links` says, as `MadeFile::meant`
-/// holds it; empty where it cannot be read.
-std::string DigestOfFile(const fs::path& file, platform::Links links = platform::Links::KEEP);
+/// holds it after `MadeFile::DIGEST_MARK`; none where it cannot be read whole.
+std::optional<std::string> DigestOfFile(const fs::path& file, platform::Links links = platform::Links::KEEP);
 
 } // namespace wallet

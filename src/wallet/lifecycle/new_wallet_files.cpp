@@ -117,12 +117,12 @@ util::Result<void> NewWalletFiles::NoteLastCommit()
     return m_record.Made(file, std::nullopt, entry->meant + MadeFile::CountText(NextCommitCount(*count)));
 }
 
-util::Result<void> NewWalletFiles::NoteCopy(const fs::path& copy, const std::string& digest)
+util::Result<void> NewWalletFiles::NoteCopy(const fs::path& copy, const std::optional<std::string>& digest)
 {
     if (const std::optional<MadeFile> made{MadeFile::Of(copy)}) m_made.push_back(*made);
     m_copies.push_back(copy);
     if (!m_marker) return {};
-    return m_record.Made(copy, std::nullopt, MadeFile::DIGEST_MARK + digest);
+    return m_record.Made(copy, std::nullopt, digest ? MadeFile::DIGEST_MARK + *digest : std::string{});
 }
 
 util::Result<void> NewWalletFiles::SealCopy(const fs::path& copy)

@@ -214,7 +214,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             const fs::path& partial{copy->path};
             try {
                 // A backup that cannot be read whole fails the copy below with the system's reason.
-                const std::string digest{DigestOfFile(backup_file, platform::Links::FOLLOW)};
+                const std::optional<std::string> digest{DigestOfFile(backup_file, platform::Links::FOLLOW)};
                 if (const util::Result<void> noted{files.NoteCopy(partial, digest)}; !noted) {
                     throw fs::filesystem_error{noted.error().untranslated, backup_file, wallet_file,
                                                std::error_code{errno, std::generic_category()}};

@@ -12,6 +12,7 @@
 #include "wallet/db/sqlite_write_stops.h"
 #include "wallet/keys/flags.h"
 #include "wallet/lifecycle.h"
+#include "wallet/lifecycle/internal.h"
 #include "wallet/wallet.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,30 @@ TEST_F(WalletLifecycle, ARestoreRefusesBadNamesAndTargetsAndLeavesNothingOnFailu
             EXPECT_FALSE(fs::exists(m_wallet_dir / "uncopied" / "wallet.dat"));
         }
     }
+}
+
+TEST_F(WalletLifecycle, ARestoreWhoseBackupCannotBeReadRecordsItsCopyInAMarkThatTheNextRestoreReadsAndClears)
+{
+    // A kill after the restore noted its copy, a backup that it could not read whole: the copy holds part of it.
+    const fs::path path{m_wallet_dir / "w"};
+    NewWalletFiles files;
+    ASSERT_TRUE(files.Begin(path));
+    util::Result<PartialCopy> copy{CreateFileBeside(SqliteWalletFilePath(path))};
+    ASSERT_TRUE(copy) << copy.error().untranslated;
+    ASSERT_TRUE(files.NoteCopy(copy->path, /*digest=*/{}));
+    std::ofstream{copy->path, std::ios::binary} << "the part of the backup that was read";
+
+    MadeFilesRecord::Found found;
+    const MadeFilesRecord record{MadeFilesRecord::Read(CreationMarkerFile(path), found)};
+    ASSERT_EQ(found, MadeFilesRecord::Found::OWN) << ReadFile(CreationMarkerFile(path));
+    ASSERT_TRUE(record.Entry(copy->path));
+    EXPECT_EQ(record.Entry(copy->path)->meant, "") << "no digest was taken, so none is recorded";
+
+    copy->lock.Close();
+    const util::Result<void> cleared{RemoveUnfinishedCreation("w", DatabaseOptions{})};
+    EXPECT_TRUE(cleared) << (cleared ? "" : cleared.error().untranslated);
+    EXPECT_FALSE(fs::exists(copy->path));
+    EXPECT_FALSE(fs::exists(CreationMarkerFile(path)));
 }
 
 TEST_F(WalletLifecycle, AnAbandonedCreationSaysInItsOwnWordsWhatItLeftWhateverItsStepSaidOfTheFile)

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -301,13 +303,15 @@ TEST(MadeFiles, AnUnsealedFileThatHoldsAWholeWalletIsTheStepsOwnOnlyWhereItHolds
     } cases[]{
         {"a copy cut short, nothing meant", "", DatabaseBytes(2, 3), MadeFile::Verdict::SAME},
         {"a whole wallet, nothing meant", "", wallet, MadeFile::Verdict::WHOLE},
-        {"the bytes meant", MadeFile::DIGEST_MARK + DigestOfFile(reference), wallet, MadeFile::Verdict::SAME},
-        {"other bytes than meant", MadeFile::DIGEST_MARK + DigestOfFile(reference), other, MadeFile::Verdict::WHOLE},
-        {"a cut copy of the bytes meant", MadeFile::DIGEST_MARK + DigestOfFile(reference), wallet.substr(0, 6000),
-         MadeFile::Verdict::SAME},
+        {"the bytes meant", MadeFile::DIGEST_MARK + DigestOfFile(reference).value(), wallet, MadeFile::Verdict::SAME},
+        {"other bytes than meant", MadeFile::DIGEST_MARK + DigestOfFile(reference).value(), other,
+         MadeFile::Verdict::WHOLE},
+        {"a cut copy of the bytes meant", MadeFile::DIGEST_MARK + DigestOfFile(reference).value(),
+         wallet.substr(0, 6000), MadeFile::Verdict::SAME},
         {"the stamp meant", MadeFile::STAMP_MARK + stamp, wallet, MadeFile::Verdict::SAME},
         {"another stamp", MadeFile::STAMP_MARK + stamp, other, MadeFile::Verdict::WHOLE},
-        {"an unreadable digest", std::string{MadeFile::DIGEST_MARK}, wallet, MadeFile::Verdict::WHOLE},
+        {"the mark alone, of a digest that an earlier version could not take", std::string{MadeFile::DIGEST_MARK},
+         wallet, MadeFile::Verdict::WHOLE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
@@ -319,30 +323,59 @@ TEST(MadeFiles, AnUnsealedFileThatHoldsAWholeWalletIsTheStepsOwnOnlyWhereItHolds
         // As a copy over it in place writes it: the file keeps its identity.
         WriteInPlace(made, c.bytes);
         EXPECT_EQ(stamp_made.Check(made), c.verdict);
-        EXPECT_EQ(MadeFile::FromText(stamp_made.ToText())->Check(made), c.verdict) << stamp_made.ToText();
+        const std::optional<MadeFile> reread{MadeFile::FromText(stamp_made.ToText())};
+        ASSERT_TRUE(reread) << stamp_made.ToText();
+        EXPECT_EQ(reread->Check(made), c.verdict) << stamp_made.ToText();
         // Once sealed, the stamp alone decides, whatever the file holds.
         ASSERT_TRUE(stamp_made.Seal(made));
         EXPECT_EQ(stamp_made.Check(made), MadeFile::Verdict::SAME);
     }
 }
 
-TEST(MadeFiles, AStampReadsBackFromItsTextAndMalformedTextGivesNone)
+TEST(MadeFiles, EveryStampReadsBackFromItsTextAsItWasWrittenAndMalformedTextGivesNone)
 {
-    const MadeFile unsealed{{7, 11}, 13};
-    MadeFile sealed{unsealed};
-    sealed.sealed = true;
-    sealed.size = 17;
-    sealed.modified = 19;
-    EXPECT_EQ(unsealed.ToText(), "7:11:13");
-    EXPECT_EQ(sealed.ToText(), "7:11:13:17:19");
-    EXPECT_EQ(MadeFile::FromText(unsealed.ToText()), unsealed);
-    EXPECT_EQ(MadeFile::FromText(sealed.ToText()), sealed);
-    for (MadeFile meant : {unsealed, sealed}) {
-        meant.meant = "d0a1f";
-        EXPECT_EQ(MadeFile::FromText(meant.ToText()), meant) << meant.ToText();
+    constexpr uint64_t MAX_U{std::numeric_limits<uint64_t>::max()};
+    constexpr int64_t MIN_I{std::numeric_limits<int64_t>::min()};
+    constexpr int64_t MAX_I{std::numeric_limits<int64_t>::max()};
+    const std::string digest(64, 'f');
+    const std::string stamp(32, '0');
+    // Every kind of what a step meant, and the mark alone, which an earlier version wrote for a digest that it
+    // could not take.
+    const std::string meanings[]{"",
+                                 std::string{MadeFile::DIGEST_MARK},
+                                 MadeFile::DIGEST_MARK + digest,
+                                 std::string{MadeFile::STAMP_MARK},
+                                 MadeFile::STAMP_MARK + stamp,
+                                 MadeFile::STAMP_MARK + stamp + MadeFile::CountText(0xffffffff)};
+    const struct {
+        bool sealed;
+        uint64_t size;
+        int64_t modified;
+    } seals[]{{false, 0, 0}, {true, 0, MIN_I}, {true, MAX_U, MAX_I}, {true, 1, -1}};
+    for (const uint64_t device : {uint64_t{0}, MAX_U}) {
+        for (const uint64_t inode : {uint64_t{0}, MAX_U}) {
+            for (const int64_t born : {MIN_I, int64_t{-1}, int64_t{0}, MAX_I}) {
+                for (const auto& seal : seals) {
+                    for (const std::string& meant : meanings) {
+                        const MadeFile written{{device, inode}, born, seal.sealed, seal.size, seal.modified, meant};
+                        const std::string text{written.ToText()};
+                        const std::optional<MadeFile> read{MadeFile::FromText(text)};
+                        ASSERT_TRUE(read) << text;
+                        EXPECT_EQ(*read, written) << text;
+                    }
+                }
+            }
+        }
     }
-    for (const char* text : {"", "7:11", "7:11:13:17", "7:11:x", "7:11:13:", " 7:11:13", "7:11:13:17:19:23",
-                             "7:11:13:d", "7:11:13:dxy", "7:11:13:x0a", "7:11:13:17:d0a"}) {
+    // The forms by hand, which earlier versions wrote and read alike.
+    MadeFile sealed{{7, 11}, 13, true, 17, 19};
+    EXPECT_EQ(MadeFile({{7, 11}, 13}).ToText(), "7:11:13");
+    EXPECT_EQ(sealed.ToText(), "7:11:13:17:19");
+    sealed.meant = "d0a1f";
+    EXPECT_EQ(sealed.ToText(), "7:11:13:17:19:d0a1f");
+    for (const char* text :
+         {"", "7:11", "7:11:13:17", "7:11:x", "7:11:13:", " 7:11:13", "7:11:13:17:19:23", "7:11:13:dxy", "7:11:13:x0a",
+          "7:11:13:17:d0a", "7:11:13:d:", "7:11:13:s0g", "18446744073709551616:11:13", "7:11:9223372036854775808"}) {
         EXPECT_FALSE(MadeFile::FromText(text)) << text;
     }
 }
