@@ -25,8 +25,8 @@
 namespace node {
 namespace {
 
-/// Removes the file at `path`, ignoring a failure; true when there was one to remove.
-bool RemoveCounted(const fs::path& path)
+/// Removes the file at `path` as a counted change, ignoring a failure; true when this call removed it.
+bool RemovedCounted(const fs::path& path)
 {
     std::error_code ignored;
     if (!fs::exists(path, ignored)) return false;
@@ -254,7 +254,7 @@ void BlockManager::FinishRecordedRemovals(kernel::BlockTreeDB& db) const
         if (type == fs::file_type::not_found) continue;
         if (type != fs::file_type::regular || RecordOf(undo) != file) {
             kept.push_back(number);
-        } else if (RemoveCounted(undo)) {
+        } else if (RemovedCounted(undo)) {
             finished.push_back(number);
         }
     }
@@ -439,8 +439,8 @@ RemovedFiles BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
     (void)AwaitBlockWrites();
     RemovedFiles removed;
     for (const int number : files) {
-        const bool removed_blocks{RemoveCounted(m_block_file_seq.FileName({number, 0}))};
-        const bool removed_undo{RemoveCounted(m_undo_file_seq.FileName({number, 0}))};
+        const bool removed_blocks{RemovedCounted(m_block_file_seq.FileName({number, 0}))};
+        const bool removed_undo{RemovedCounted(m_undo_file_seq.FileName({number, 0}))};
         if (removed_blocks) removed.block_files.push_back(number);
         if (removed_undo) removed.undo_files.push_back(number);
         if (removed_blocks || removed_undo) {

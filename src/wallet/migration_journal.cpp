@@ -89,7 +89,7 @@ bool HoldsNothing(const fs::path& file)
 /// and the clean-up of a wallet that the migration had finished puts it back anew.
 bool IsOwnMarker(const fs::path& marker, const MadeFile* stamp, bool beside_own_file)
 {
-    if (stamp ? stamp->Check(marker) == MadeFile::Verdict::SAME : HoldsNothing(marker)) return true;
+    if (stamp ? stamp->Check(marker) == MadeFile::Verdict::OWN : HoldsNothing(marker)) return true;
     const std::optional<platform::FileStamp> found{platform::StampFile(marker.c_str())};
     return beside_own_file && found && found->type == platform::FileType::REGULAR;
 }
@@ -106,7 +106,7 @@ void FinishMadeWallet(const std::string& name, const MigrationJournal::MadeWalle
     // A wallet that the migration committed is whole by then, which leaves its own file known by identity alone; one
     // copied over it in place since only loses the mark, and stays.
     if (const MadeFile::Verdict verdict{made.file.Check(SqliteWalletFilePath(*place))};
-        (verdict != MadeFile::Verdict::SAME && verdict != MadeFile::Verdict::WHOLE) ||
+        (verdict != MadeFile::Verdict::OWN && verdict != MadeFile::Verdict::WHOLE) ||
         !platform::StampFile(marker.c_str()) || !IsOwnMarker(marker, &made.marker, /*beside_own_file=*/true)) {
         return;
     }
@@ -144,7 +144,7 @@ bool RemoveMadeWallet(WalletContext& context, const std::string& name, const Mig
         return false;
     }
     const auto own{[&](const fs::path& file, const MadeFile* stamp) {
-        return stamp ? stamp->Check(file) == MadeFile::Verdict::SAME : HoldsNothing(file);
+        return stamp ? stamp->Check(file) == MadeFile::Verdict::OWN : HoldsNothing(file);
     }};
     const auto stands{[](const fs::path& file) {
         std::error_code unseen;

@@ -112,8 +112,9 @@ std::string FirstPageOf(const fs::path& file, size_t& page_size)
     return page;
 }
 
-/// Where the first page holds the number that SQLite keeps of the changes of the schema, which counts the commits.
-constexpr size_t COMMIT_COUNT_AT{40};
+/// Where the first page holds the schema cookie, which the wallet's database moves on at every commit as its count of
+/// commits (`CountsCommits`).
+constexpr size_t SCHEMA_COOKIE_AT{40};
 
 uint32_t BigEndian32(std::string_view bytes, size_t at)
 {
@@ -190,8 +191,8 @@ bool MadeFile::HoldsWhatWasMeant(const fs::path& file) const
     // The count that the step's last commit was to leave, where recorded, tells its file from the same database
     // written to since: every later commit moves it on.
     return digits.size() == stamp.size() ||
-           (page.size() >= COMMIT_COUNT_AT + 4 &&
-            CountText(BigEndian32(page, COMMIT_COUNT_AT)) == digits.substr(stamp.size()));
+           (page.size() >= SCHEMA_COOKIE_AT + 4 &&
+            CountText(BigEndian32(page, SCHEMA_COOKIE_AT)) == digits.substr(stamp.size()));
 }
 
 std::string MadeFile::CountText(uint32_t count)
@@ -203,8 +204,8 @@ std::optional<uint32_t> CommitCountOf(const fs::path& file)
 {
     size_t page_size{0};
     const std::string page{FirstPageOf(file, page_size)};
-    if (page.size() < COMMIT_COUNT_AT + 4) return std::nullopt;
-    return BigEndian32(page, COMMIT_COUNT_AT);
+    if (page.size() < SCHEMA_COOKIE_AT + 4) return std::nullopt;
+    return BigEndian32(page, SCHEMA_COOKIE_AT);
 }
 
 MadeFile::Verdict MadeFile::Check(const fs::path& file) const
@@ -217,10 +218,10 @@ MadeFile::Verdict MadeFile::Check(const fs::path& file) const
     if (stamp->type != platform::FileType::REGULAR || stamp->identity != identity || stamp->born != born) {
         return Verdict::OTHER;
     }
-    if (sealed) return stamp->size == size && stamp->modified == modified ? Verdict::SAME : Verdict::OTHER;
+    if (sealed) return stamp->size == size && stamp->modified == modified ? Verdict::OWN : Verdict::OTHER;
     // What the step had not finished holds no whole wallet, or holds what the step meant it to.
     if (HoldsWholeWallet(file) && !HoldsWhatWasMeant(file)) return Verdict::WHOLE;
-    return Verdict::SAME;
+    return Verdict::OWN;
 }
 
 std::string MadeFile::NameTag() const
@@ -365,7 +366,7 @@ std::optional<MadeFile> MadeFilesRecord::Entry(const fs::path& file) const
 bool MadeFilesRecord::IsOwn(const fs::path& file) const
 {
     const std::optional<MadeFile> entry{Entry(file)};
-    return entry && entry->Check(file) == MadeFile::Verdict::SAME;
+    return entry && entry->Check(file) == MadeFile::Verdict::OWN;
 }
 
 std::vector<fs::path> MadeFilesRecord::Files() const

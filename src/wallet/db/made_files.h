@@ -29,7 +29,9 @@ namespace wallet {
 struct MadeFile {
     /// How a file at a name compares with the stamp.
     enum class Verdict {
-        SAME,  ///< The file that the step made, unchanged since its last stamp.
+        OWN,   ///< The step's own file: the one that it made and, once sealed, unchanged since; not sealed yet, one
+               ///< that may have been written to since it was made, but holds no whole wallet, or holds what the step
+               ///< recorded that it meant to write.
         GONE,  ///< Nothing stands at the name.
         OTHER, ///< Something else stands there: another file, a link, or the step's file written to since it was
                ///< sealed.

@@ -253,8 +253,8 @@ std::vector<fs::path> CopiesBeside(const fs::path& target, const Inputs& inputs,
         const bool recorded{own && entry && entry->identity == stamp->identity && entry->born == stamp->born};
         if (const MadeFile::Verdict verdict{recorded ? entry->Check(copy)
                                             : own    ? stamp->Check(copy)
-                                                     : MadeFile::Verdict::SAME};
-            verdict != MadeFile::Verdict::SAME) {
+                                                     : MadeFile::Verdict::OWN};
+            verdict != MadeFile::Verdict::OWN) {
             note(copy, verdict == MadeFile::Verdict::WHOLE
                            ? "it is the file that a backup or a restore made there, but it holds a whole wallet, "
                              "which the backup or the restore did not finish writing or did not write at all: a "

@@ -186,7 +186,7 @@ std::optional<bilingual_str> NewWalletFiles::Remove()
         // The file stays as the creation left it, whole wallet though it may be: the marker records it so, for the
         // next creation of the name to know it for this one's own while it is unchanged.
         if (const std::optional<MadeFile> entry{m_record.Entry(file)};
-            Stands(file) && m_marker && !(entry && entry->sealed && entry->Check(file) == MadeFile::Verdict::SAME)) {
+            Stands(file) && m_marker && !(entry && entry->sealed && entry->Check(file) == MadeFile::Verdict::OWN)) {
             if (const util::Result<void> sealed{m_record.Sealed(file)}; !sealed) {
                 stays.push_back(
                     strprintf("%s (%s)", PathToUtf8String(CreationMarkerFile(m_path)), sealed.error().untranslated));

@@ -78,11 +78,11 @@ TEST(MadeFiles, AFileIsTheStepsOwnOnlyWhileItIsTheFileMadeAndUnchangedSinceItWas
         MadeFile::Verdict verdict;
     };
     const Case cases[]{
-        {"as the step left it", true, [](const Step&) {}, MadeFile::Verdict::SAME},
+        {"as the step left it", true, [](const Step&) {}, MadeFile::Verdict::OWN},
         {"still being written by the step", false, [](const Step& step) { WriteInPlace(step.made, "more"); },
-         MadeFile::Verdict::SAME},
+         MadeFile::Verdict::OWN},
         {"reached through a second name of its own", true,
-         [](const Step& step) { fs::create_hard_link(step.made, step.directory / "second"); }, MadeFile::Verdict::SAME},
+         [](const Step& step) { fs::create_hard_link(step.made, step.directory / "second"); }, MadeFile::Verdict::OWN},
         {"removed", true, [](const Step& step) { fs::remove(step.made); }, MadeFile::Verdict::GONE},
         {"removed and made again with the same bytes", true,
          [](const Step& step) {
@@ -105,13 +105,13 @@ TEST(MadeFiles, AFileIsTheStepsOwnOnlyWhileItIsTheFileMadeAndUnchangedSinceItWas
         {"written over in place once sealed", true,
          [](const Step& step) { WriteInPlace(step.made, "the user's bytes"); }, MadeFile::Verdict::OTHER},
         {"made read-only once sealed", true, [](const Step& step) { chmod(step.made.c_str(), 0444); },
-         MadeFile::Verdict::SAME},
+         MadeFile::Verdict::OWN},
         {"renamed away and back once sealed", true,
          [](const Step& step) {
              fs::rename(step.made, step.directory / "away");
              fs::rename(step.directory / "away", step.made);
          },
-         MadeFile::Verdict::SAME},
+         MadeFile::Verdict::OWN},
         {"replaced by a directory", false,
          [](const Step& step) {
              fs::remove(step.made);
@@ -127,7 +127,7 @@ TEST(MadeFiles, AFileIsTheStepsOwnOnlyWhileItIsTheFileMadeAndUnchangedSinceItWas
         for (const MadeFilesRecord& record : {step.record, step.Reread()}) {
             ASSERT_TRUE(record.Entry(step.made));
             EXPECT_EQ(record.Entry(step.made)->Check(step.made), c.verdict);
-            EXPECT_EQ(record.IsOwn(step.made), c.verdict == MadeFile::Verdict::SAME);
+            EXPECT_EQ(record.IsOwn(step.made), c.verdict == MadeFile::Verdict::OWN);
         }
     }
 }
@@ -301,14 +301,14 @@ TEST(MadeFiles, AnUnsealedFileThatHoldsAWholeWalletIsTheStepsOwnOnlyWhereItHolds
         std::string bytes;
         MadeFile::Verdict verdict;
     } cases[]{
-        {"a copy cut short, nothing meant", "", DatabaseBytes(2, 3), MadeFile::Verdict::SAME},
+        {"a copy cut short, nothing meant", "", DatabaseBytes(2, 3), MadeFile::Verdict::OWN},
         {"a whole wallet, nothing meant", "", wallet, MadeFile::Verdict::WHOLE},
-        {"the bytes meant", MadeFile::DIGEST_MARK + DigestOfFile(reference).value(), wallet, MadeFile::Verdict::SAME},
+        {"the bytes meant", MadeFile::DIGEST_MARK + DigestOfFile(reference).value(), wallet, MadeFile::Verdict::OWN},
         {"other bytes than meant", MadeFile::DIGEST_MARK + DigestOfFile(reference).value(), other,
          MadeFile::Verdict::WHOLE},
         {"a cut copy of the bytes meant", MadeFile::DIGEST_MARK + DigestOfFile(reference).value(),
-         wallet.substr(0, 6000), MadeFile::Verdict::SAME},
-        {"the stamp meant", MadeFile::STAMP_MARK + stamp, wallet, MadeFile::Verdict::SAME},
+         wallet.substr(0, 6000), MadeFile::Verdict::OWN},
+        {"the stamp meant", MadeFile::STAMP_MARK + stamp, wallet, MadeFile::Verdict::OWN},
         {"another stamp", MadeFile::STAMP_MARK + stamp, other, MadeFile::Verdict::WHOLE},
         {"the mark alone, of a digest that an earlier version could not take", std::string{MadeFile::DIGEST_MARK},
          wallet, MadeFile::Verdict::WHOLE},
@@ -328,7 +328,7 @@ TEST(MadeFiles, AnUnsealedFileThatHoldsAWholeWalletIsTheStepsOwnOnlyWhereItHolds
         EXPECT_EQ(reread->Check(made), c.verdict) << stamp_made.ToText();
         // Once sealed, the stamp alone decides, whatever the file holds.
         ASSERT_TRUE(stamp_made.Seal(made));
-        EXPECT_EQ(stamp_made.Check(made), MadeFile::Verdict::SAME);
+        EXPECT_EQ(stamp_made.Check(made), MadeFile::Verdict::OWN);
     }
 }
 
