@@ -8,6 +8,7 @@
 #include "storage/prune_target.h"
 #include "storage/stored_records.h"
 #include "util/check.h"
+#include "util/file_digest.h"
 #include "util/format.h"
 #include "util/fs_helpers.h"
 #include "util/parse.h"
@@ -47,18 +48,9 @@ void RemoveOrThrow(const fs::path& path)
 std::optional<kernel::RecordedFile> RecordOf(const fs::path& path)
 {
     const auto identity{platform::IdentifyFile(path.c_str())};
-    AutoFile file{OpenRegularFile(path, "rb", platform::Links::FOLLOW)};
-    if (!identity || file.IsNull()) return std::nullopt;
-    HashWriter hasher;
-    std::vector<std::byte> chunk(1 << 20);
-    try {
-        while (const size_t count{file.detail_fread(chunk)}) {
-            hasher.write(std::span{chunk}.first(count));
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return kernel::RecordedFile{.device = identity->device, .inode = identity->inode, .content = hasher.GetSHA256()};
+    const std::optional<uint256> content{Sha256OfFile(path, platform::Links::FOLLOW)};
+    if (!identity || !content) return std::nullopt;
+    return kernel::RecordedFile{.device = identity->device, .inode = identity->inode, .content = *content};
 }
 
 constexpr int64_t MIB{1 << 20};

@@ -2,6 +2,7 @@
 
 #include "crypto/sha256.h"
 #include "util/encodings.h"
+#include "util/file_digest.h"
 #include "util/format.h"
 #include "util/fs_helpers.h"
 #include "util/parse.h"
@@ -150,16 +151,9 @@ bool HoldsEveryOldFormatPage(const fs::path& file, uint64_t size)
 
 std::optional<std::string> DigestOfFile(const fs::path& file, platform::Links links)
 {
-    const std::unique_ptr<FILE, int (*)(FILE*)> stream{OpenRegularFile(file, "rb", links), &std::fclose};
-    if (!stream) return std::nullopt;
-    CSHA256 hasher;
-    std::vector<unsigned char> piece(64 * 1024);
-    while (const size_t read{std::fread(piece.data(), 1, piece.size(), stream.get())})
-        hasher.Write(piece.data(), read);
-    if (std::ferror(stream.get())) return std::nullopt;
-    std::array<unsigned char, CSHA256::OUTPUT_SIZE> hash;
-    hasher.Finalize(hash.data());
-    return HexStr(hash);
+    const std::optional<uint256> digest{Sha256OfFile(file, links)};
+    if (!digest) return std::nullopt;
+    return HexStr(*digest);
 }
 
 bool MadeFile::HoldsWholeWallet(const fs::path& file)

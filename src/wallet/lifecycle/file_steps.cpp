@@ -28,11 +28,7 @@ bool RemoveRegularFile(const fs::path& file, std::vector<std::string>& stays)
                                   platform::DescribeFileType(stamp->type)));
         return false;
     }
-    std::error_code failure;
-    disk::Remove(file, failure);
-    if (!failure) return true;
-    stays.push_back(strprintf("%s (%s)", PathToUtf8String(file), failure.message()));
-    return false;
+    return RemoveNoting(file, stays);
 }
 
 bool RemoveNoting(const fs::path& file, std::vector<std::string>& stays)

@@ -54,15 +54,13 @@ std::optional<bilingual_str> CheckBackupFile(const fs::path& backup_file)
 /// at its load as such, and the user told to create again a wallet that they never made.
 bool IsCopyOfUnfinishedCreation(const fs::path& path, const DatabaseOptions& options)
 {
-    DatabaseOptions existing{options};
-    existing.require_existing = true;
-    existing.require_format = DatabaseFormat::SQLITE;
+    DatabaseOptions look{LookOptions(options)};
     // The load that follows runs the checks.
-    existing.verify = false;
+    look.verify = false;
     DatabaseStatus status;
     bilingual_str error;
     if (IsUnmadeDatabaseFile(SqliteWalletFilePath(path))) return true;
-    const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, existing, status, error)};
+    const std::unique_ptr<WalletDatabase> database{MakeDatabase(path, look, status, error)};
     return database && IsUnfinishedCreation(*database);
 }
 
