@@ -103,7 +103,10 @@ std::optional<unsigned int> ArgsManager::GetArgFlags(const std::string& name) co
 
 bool ArgsManager::UseDefaultSection(const std::string& name) const
 {
-    return m_network == ChainTypeName(ChainType::MAIN) || !m_network_only_args.contains(name);
+    // Values are stored under the name without its dash, and so found under either spelling: so must the rule be,
+    // or a reader that names the option as it is stored (the wallet, through the chain interface) would get the
+    // default section's values on every network.
+    return m_network == ChainTypeName(ChainType::MAIN) || !m_network_only_args.contains("-" + SettingName(name));
 }
 
 SettingsValue ArgsManager::GetSettingLocked(const std::string& name) const
@@ -127,7 +130,7 @@ std::vector<SettingsValue> ArgsManager::GetSettingsList(const std::string& name)
 SettingsValue ArgsManager::GetPersistentSetting(const std::string& name) const
 {
     LOCK(cs_args);
-    return common::GetSetting(m_settings, m_network, name, !UseDefaultSection("-" + name), /*persistent_only=*/true,
+    return common::GetSetting(m_settings, m_network, name, !UseDefaultSection(name), /*persistent_only=*/true,
                               /*chain_type_lookup=*/false);
 }
 

@@ -283,6 +283,7 @@ private:
     bool CommandAccepts(const std::string& command, const std::string& option) const EXCLUSIVE_LOCKS_REQUIRED(cs_args);
     std::string CommandOptionsHelp(const std::string& command, bool show_debug) const EXCLUSIVE_LOCKS_REQUIRED(cs_args);
 
+    /// Whether the default section counts for the option, named with its dash or without.
     bool UseDefaultSection(const std::string& name) const EXCLUSIVE_LOCKS_REQUIRED(cs_args);
     common::SettingsValue GetSettingLocked(const std::string& name) const EXCLUSIVE_LOCKS_REQUIRED(cs_args);
     fs::path GetPathArgLocked(const std::string& name, const fs::path& default_value = {}) const

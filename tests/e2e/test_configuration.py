@@ -57,6 +57,46 @@ def test_a_corrupt_settings_file_stops_the_node_and_is_left_alone(cluster, text,
     assert path.read_text() == text
 
 
+def in_default_section(node, *lines):
+    """Writes the node's configuration file again, with `lines` in its default section after its choice of network."""
+    node.write_config()
+    path = node.datadir / "quorvane.conf"
+    choice, _, sections = path.read_text().partition("\n")
+    path.write_text("\n".join([choice, *lines, sections]))
+
+
+@pytest.mark.parametrize(
+    "chain, listed", [("main", ["b", "a"]), ("regtest", ["b"]), ("testnet4", ["b"])], ids=["main", "regtest", "testnet4"]
+)
+@pytest.mark.parametrize("where", ["section", "command line"])
+def test_a_wallet_of_the_default_section_is_loaded_on_the_main_network_alone(cluster, chain, listed, where):
+    node = cluster.start_node(chain=chain)
+    for name in ("a", "b"):
+        node.rpc.createwallet(name)
+    node.stop()
+
+    arguments = ["-wallet=b"] if where == "command line" else []
+    if where == "section":
+        node.config["wallet"] = "b"
+    in_default_section(node, "wallet=a")
+    node.start(*arguments)
+    assert node.rpc.listwallets() == listed
+
+
+def test_a_wallet_of_the_main_network_named_in_the_default_section_stays_out_of_a_regtest_start(cluster, tmp_path):
+    (tmp_path / "main").mkdir()
+    made = programs.run("quorvane-wallet", f"-datadir={tmp_path / 'main'}", "-wallet=m", "create")
+    assert made.returncode == 0, made
+    node = cluster.start_node()
+    node.rpc.createwallet("b")
+    node.stop()
+
+    node.config["wallet"] = "b"
+    in_default_section(node, f"wallet={tmp_path / 'main' / 'm'}")
+    node.start()
+    assert node.rpc.listwallets() == ["b"]
+
+
 TOR_REFUSAL = (
     "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is not "
     "provided: none of -proxy, -onion or -listenonion is given"
