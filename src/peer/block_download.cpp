@@ -210,13 +210,21 @@ void PeerManagerImpl::HandleBlock(CNode& node, Peer& peer, ReceivedMessage& mess
 
     // A block read ahead has been through no more than the checks that mark their successes on it, so from here on it
     // meets every check, in the same order, as one read now.
-    std::shared_ptr<CBlock> block{message.work ? static_cast<PreparedBlock*>(message.work)->TakeBlock() : nullptr};
-    if (!block) {
-        block = std::make_shared<CBlock>();
-        message.payload >> WITH_WITNESS(*block);
-    }
+    std::optional<BlockReading> reading;
+    if (message.work) reading = static_cast<PreparedBlock*>(message.work)->TakeReading();
+    if (!reading) reading = ReadReceivedBlock(std::span{message.payload.data(), message.payload.size()});
+    if (reading->failure) std::rethrow_exception(reading->failure);
+    const std::shared_ptr<CBlock> block{std::move(reading->block)};
     const uint256 hash{block->GetHash()};
     LogDebug(QZLog::NET, "received block %s peer=%d\n", hash.ToString(), node.m_id);
+
+    // No block so large can be valid, whatever the rest of it holds. The rest is unread, so nothing is known against
+    // its header: only the sender answers for it.
+    if (!reading->refusal.IsValid()) {
+        WITH_LOCK(cs_main, RemoveBlockRequest(hash, node.m_id));
+        MaybePunishNodeForBlock(node.m_id, reading->refusal, /*via_compact_block=*/false, reading->refusal.ToString());
+        return;
+    }
 
     // Caught this early, a forged body cannot disturb the requests for the true one that other peers are serving.
     const CBlockIndex* const parent{WITH_LOCK(cs_main, return LookupBlock(block->hashPrevBlock))};

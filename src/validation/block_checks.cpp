@@ -23,12 +23,9 @@ namespace {
 /// A transaction of this size could also be read as an inner node of the merkle tree.
 constexpr unsigned int MERKLE_NODE_SIZE{64};
 
-/// The block hash does not cover the merged-mining proof, so anyone can pad that. A block that is too heavy only with
-/// its proof is therefore a bad copy, and must not condemn the honest one.
 BlockValidationResult BlameForExcess(const CBlock& block, uint64_t weight)
 {
-    const uint64_t proof_weight{block.IsAuxpow() ? GetSerializeSize(*block.auxpow) * WITNESS_SCALE_FACTOR : 0};
-    return weight - proof_weight <= MAX_BLOCK_WEIGHT ? BLOCK_MUTATED : BLOCK_CONSENSUS;
+    return ::BlameForExcess(weight, block.IsAuxpow() ? GetSerializeSize(*block.auxpow) * WITNESS_SCALE_FACTOR : 0);
 }
 
 bool CheckSizeLimits(const CBlock& block, BlockValidationState& state)
@@ -92,6 +89,11 @@ bool PaysPremine(const CTransaction& coinbase, const Consensus::Params& params)
 }
 
 } // namespace
+
+BlockValidationResult BlameForExcess(uint64_t weight, uint64_t proof_weight)
+{
+    return weight - proof_weight <= MAX_BLOCK_WEIGHT ? BLOCK_MUTATED : BLOCK_CONSENSUS;
+}
 
 bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& params, bool check_pow,
                 bool check_merkle_root)

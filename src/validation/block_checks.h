@@ -19,6 +19,11 @@ struct Params;
 /// The size of the one witness element of a coinbase that commits to witnesses.
 inline constexpr size_t WITNESS_RESERVED_VALUE_SIZE{32};
 
+/// Who answers for a block whose weight, or size outside the witnesses times the scale, exceeds the limit, when its
+/// merged-mining proof weighs `proof_weight`. The block hash does not cover the proof, so anyone can pad that: a block
+/// that is too heavy only with its proof is a bad copy (`BLOCK_MUTATED`), and must not condemn the honest one.
+BlockValidationResult BlameForExcess(uint64_t weight, uint64_t proof_weight);
+
 /// The rules that hold wherever the block lies in the chain. `check_pow` covers a signet's solution too.
 [[nodiscard]] bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& params,
                               bool check_pow = true, bool check_merkle_root = true);

@@ -34,7 +34,7 @@ void CompareWithReadAhead(const CBlock& block, bool segwit_active)
     const std::unique_ptr<PayloadWork> work{preparer.Start(payload)};
     Assert(work);
     Assert(work->Finish().size() == bytes.size());
-    const std::shared_ptr<CBlock> ahead{static_cast<PreparedBlock*>(work.get())->TakeBlock()};
+    const std::shared_ptr<CBlock> ahead{static_cast<PreparedBlock*>(work.get())->TakeReading().value().block};
     const auto now{Decode<CBlock>(bytes)};
     Assert(!ahead == !now);
     if (!now) return;
@@ -48,7 +48,13 @@ void CompareWithReadAhead(const CBlock& block, bool segwit_active)
 void FuzzOne(FuzzedDataProvider& input)
 {
     const bool mend_merkle_root{input.ConsumeBool()};
-    auto block{Decode<CBlock>(input.ConsumeRemainingBytes<uint8_t>())};
+    const std::vector<uint8_t> bytes{input.ConsumeRemainingBytes<uint8_t>()};
+    auto block{Decode<CBlock>(bytes)};
+    // Within the limits the bounded read finds what the whole read finds, and fails where it fails.
+    const BlockReading bounded{ReadReceivedBlock(std::as_bytes(std::span{bytes}))};
+    Assert(!bounded.failure == (block || bounded.refusal.IsInvalid()));
+    if (bounded.refusal.IsValid() && block)
+        Assert(bounded.block->GetHash() == block->GetHash() && bounded.block->vtx.size() == block->vtx.size());
     if (!block) return;
     if (mend_merkle_root) block->hashMerkleRoot = BlockMerkleRoot(*block);
     for (const bool segwit_active : {true, false})

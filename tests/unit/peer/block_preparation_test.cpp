@@ -56,7 +56,9 @@ std::shared_ptr<CBlock> Prepare(BlockPreparer& preparer, std::span<const std::by
     if (!work) return nullptr;
     const DataStream returned{work->Finish()};
     EXPECT_TRUE(std::ranges::equal(returned, bytes));
-    return static_cast<PreparedBlock&>(*work).TakeBlock();
+    const std::optional<BlockReading> reading{static_cast<PreparedBlock&>(*work).TakeReading()};
+    EXPECT_TRUE(reading);
+    return reading ? reading->block : nullptr;
 }
 
 } // namespace
@@ -105,13 +107,49 @@ TEST(BlockPreparation, ABlockReadAheadMeetsTheVerdictsOfOneReadInItsTurn)
         EXPECT_TRUE(expected.starts_with(c.mutated) && expected.find(c.reason) != std::string::npos) << expected;
         EXPECT_EQ(Verdicts(*prepared, draft.prev), expected);
     }
+}
 
-    // A payload that cannot be read is read again in its turn, to fail there as it always has.
+TEST(BlockPreparation, APayloadIsReadOnceWhateverItHolds)
+{
+    struct Case {
+        std::string refusal;
+        std::string failure;
+        std::vector<std::byte> bytes;
+    };
     Draft draft;
     draft.Commit();
     std::vector<std::byte> truncated{draft.Payload()};
     truncated.pop_back();
-    EXPECT_EQ(Prepare(preparer, truncated), nullptr);
+    Draft oversized;
+    const std::vector<uint8_t> script(2'000'000, OP_1);
+    oversized.txs[2].vout[0].scriptPubKey = CScript(script.begin(), script.end());
+    const std::vector<Case> cases{
+        {"", "", draft.Payload()},
+        {"", "SpanReader::read(): end of data", truncated},
+        {"bad-blk-length", "", oversized.Payload()},
+    };
+
+    BlockPreparer preparer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal + c.failure);
+        DataStream payload{c.bytes};
+        const std::unique_ptr<PayloadWork> work{preparer.Start(payload)};
+        ASSERT_TRUE(work);
+        (void)work->Finish();
+        // The message thread reads the payload itself only when it is handed no reading, and throws a failure kept
+        // here where its own read would have thrown.
+        const std::optional<BlockReading> reading{static_cast<PreparedBlock&>(*work).TakeReading()};
+        ASSERT_TRUE(reading);
+        EXPECT_EQ(reading->refusal.GetRejectReason(), c.refusal);
+        std::string thrown;
+        try {
+            if (reading->failure) std::rethrow_exception(reading->failure);
+        } catch (const std::ios_base::failure& error) {
+            thrown = error.what();
+        }
+        EXPECT_TRUE(thrown.starts_with(c.failure) && thrown.empty() == c.failure.empty()) << thrown;
+        EXPECT_EQ(reading->block == nullptr, !c.failure.empty());
+    }
 }
 
 TEST(BlockPreparation, PayloadsBeyondTheLimitStayWithTheirMessages)
@@ -152,6 +190,48 @@ TEST(BlockPreparation, PayloadsBeyondTheLimitStayWithTheirMessages)
     EXPECT_EQ(NetMessageMemoryUsage(message), memory);
     for (const auto& work : works) {
         EXPECT_TRUE(std::ranges::equal(work->Finish(), bytes));
-        EXPECT_TRUE(static_cast<PreparedBlock&>(*work).TakeBlock());
+        EXPECT_TRUE(static_cast<PreparedBlock&>(*work).TakeReading().value().block);
     }
+}
+
+TEST(BlockPreparation, BlocksReadAheadHoldBoundedMemoryUntilTheyAreTakenOrDropped)
+{
+    // Empty witness items cost a byte each on the wire and a vector each in memory.
+    Draft draft;
+    draft.txs[1].vin[0].scriptWitness.stack.resize(700'000);
+    draft.Commit();
+    const std::vector<std::byte> bytes{draft.Payload()};
+    const size_t usage{BlockMemoryUsage(draft.Block())};
+    ASSERT_GT(usage, 16'000'000U);
+    // Blocks are read while those waiting hold less than the limit.
+    const size_t read_ahead{(BlockPreparer::MAX_PREPARED_MEMORY + usage - 1) / usage};
+    ASSERT_LT(read_ahead, size_t{BlockPreparer::MAX_PREPARED_BLOCKS});
+
+    BlockPreparer preparer;
+    std::vector<std::unique_ptr<PayloadWork>> works;
+    for (int i{0}; i < BlockPreparer::MAX_PREPARED_BLOCKS; ++i) {
+        DataStream payload{bytes};
+        works.push_back(preparer.Start(payload));
+        ASSERT_TRUE(works.back());
+    }
+    for (const auto& work : works)
+        EXPECT_TRUE(std::ranges::equal(work->Finish(), bytes));
+    EXPECT_EQ(preparer.PreparedMemory(), read_ahead * usage);
+
+    for (size_t i{0}; i < works.size(); ++i) {
+        const std::optional<BlockReading> reading{static_cast<PreparedBlock&>(*works[i]).TakeReading()};
+        EXPECT_EQ(reading.has_value(), i < read_ahead) << i;
+        EXPECT_EQ(preparer.PreparedMemory(), (read_ahead - std::min(i + 1, read_ahead)) * usage);
+    }
+
+    // Blocks that nobody takes give their memory back with their messages.
+    works.clear();
+    for (int i{0}; i < 2; ++i) {
+        DataStream payload{bytes};
+        works.push_back(preparer.Start(payload));
+        (void)works.back()->Finish();
+    }
+    EXPECT_EQ(preparer.PreparedMemory(), 2 * usage);
+    works.clear();
+    EXPECT_EQ(preparer.PreparedMemory(), 0U);
 }
