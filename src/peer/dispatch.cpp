@@ -104,6 +104,7 @@ const PeerManagerImpl::MessageRoute* PeerManagerImpl::FindRoute(std::string_view
 
 void PeerManagerImpl::MessageReceived(const CNode& node, CNetMessage& message)
 {
+    m_payload_bytes += message.m_payload.size();
     // Before the handshake a "block" is ignored unread, and it stays so.
     if (message.m_type != NetMsgType::BLOCK || !node.m_handshake_done || node.IsPrivateBroadcast()) return;
     message.m_work = m_block_preparer->Start(message.m_payload);
@@ -126,6 +127,7 @@ bool PeerManagerImpl::ProcessMessages(CNode& node, std::atomic<bool>& interrupt)
     if (!next) return false;
     auto& [received, more_waiting]{*next};
     if (received.m_work) received.m_payload = received.m_work->Finish();
+    m_payload_bytes += received.m_payload.size();
     if (m_config.capture_all_messages) {
         CaptureMessage(node.m_addr, received.m_type, received.m_payload, /*is_incoming=*/true);
     }

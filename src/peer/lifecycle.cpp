@@ -9,6 +9,7 @@
 #include "peer/send_rate.h"
 #include "peer/time_offsets.h"
 #include "peer/tx_download.h"
+#include "platform/memory.h"
 #include "policy/policy.h"
 #include "util/scheduler.h"
 
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr auto EXTRA_PEER_CHECK_INTERVAL{45s};
+constexpr auto FREED_MEMORY_CHECK_INTERVAL{5s};
+/// Payloads of more than this in one interval keep the memory that they took for the next ones.
+constexpr uint64_t FREED_MEMORY_PAYLOAD_BYTES{4'000'000};
 
 } // namespace
 
@@ -53,6 +57,7 @@ PeerManagerImpl::~PeerManagerImpl() = default;
 void PeerManagerImpl::StartScheduledTasks(CScheduler& scheduler)
 {
     scheduler.scheduleEvery([this] { CheckForStaleTipAndEvictPeers(); }, EXTRA_PEER_CHECK_INTERVAL);
+    scheduler.scheduleEvery([this] { ReleaseFreedMemory(); }, FREED_MEMORY_CHECK_INTERVAL);
     ScheduleInitialBroadcast(scheduler);
     if (m_config.use_private_broadcast) {
         scheduler.scheduleAfter([this, &scheduler] { ReattemptPrivateBroadcast(scheduler); }, 0ms);
@@ -121,4 +126,15 @@ void PeerManagerImpl::VerifyNoPeerStateLeft()
     assert(m_wtxid_relay_peers == 0);
     LOCK(m_download_mutex);
     m_tx_downloads->VerifyEmpty();
+}
+
+void PeerManagerImpl::ReleaseFreedMemory()
+{
+    // A payload is collected on the socket thread, a block read from it on another and dropped on a third, so what it
+    // took lies free in pools that no thread may draw on for long. While payloads keep coming, it is taken again.
+    if (m_payload_bytes.exchange(0) > FREED_MEMORY_PAYLOAD_BYTES) {
+        m_release_due = true;
+    } else if (std::exchange(m_release_due, false)) {
+        platform::ReleaseFreeMemory();
+    }
 }

@@ -159,6 +159,9 @@ private:
     // lifecycle.cpp
     void ForgetSyncState(NodeId id) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void VerifyNoPeerStateLeft() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// Runs on the scheduler's thread: once large payloads have stopped coming and going, has the allocator give back
+    /// the memory that they took.
+    void ReleaseFreedMemory();
 
     // queries.cpp: any thread may call these, except the last.
     /// Null for an unknown peer.
@@ -471,6 +474,10 @@ private:
     const std::unique_ptr<PrivateBroadcast> m_private_broadcast;
     /// Reads "block" messages ahead, on its own thread, while the message thread connects the blocks before them.
     const std::unique_ptr<BlockPreparer> m_block_preparer;
+    /// The bytes of payloads received, and of those handled, since `ReleaseFreedMemory` last looked.
+    std::atomic<uint64_t> m_payload_bytes{0};
+    /// Whether many came since the allocator last gave memory back. Only `ReleaseFreedMemory` touches it.
+    bool m_release_due{false};
 
     /// Taken before the mempool's lock.
     mutable Mutex m_send_rate_mutex;

@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -51,6 +52,11 @@ std::size_t LockableBytes()
         return std::numeric_limits<std::size_t>::max();
     }
     return limit.rlim_cur;
+}
+
+void ReleaseFreeMemory()
+{
+    malloc_trim(0);
 }
 
 } // namespace platform

@@ -25,4 +25,8 @@ void ReleasePages(void* address, std::size_t length);
 /// How many bytes the process may lock; the largest size when there is no known limit.
 std::size_t LockableBytes();
 
+/// Gives back to the system what the allocator holds free, in the pools of every thread. Freed memory otherwise stays
+/// in the pool of the thread that took it, which may never take as much again. It costs a walk over the free memory.
+void ReleaseFreeMemory();
+
 } // namespace platform

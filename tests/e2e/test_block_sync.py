@@ -3,14 +3,18 @@
 import contextlib
 import errno
 import os
+import re
 import time
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import pytest
 
 from harness import messages
-from harness.block import build_chain, fetch_block, submit_blocks
+from harness.block import MAX_PAYLOAD_SIZE, build_chain, fetch_block, oversized_payloads, submit_blocks
 from harness.messages import MSG_BLOCK, MSG_WITNESS_FLAG, Inv
 from harness.peer import Peer
+from harness.programs import sanitized
 from harness.rpc import rpc_error
 from harness.wait import wait_until
 
@@ -158,6 +162,40 @@ def test_a_spoilt_proof_costs_its_sender_and_not_the_block(cluster, node):
         hostile.send("block", spoilt)
         hostile.wait_for_disconnect()
     honest.send("block", block)
+    wait_for_tip(node, block)
+
+
+def resident_memory(node, field="VmRSS"):
+    """In bytes; "VmHWM" gives the peak since it was last reset."""
+    return int(re.search(rf"{field}:\s*(\d+) kB", Path(f"/proc/{node.process.pid}/status").read_text())[1]) << 10
+
+
+def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, node):
+    """Payloads of the largest size that the transport takes, of tiny transactions or of one large one, whole or cut
+    short, are refused as soon as they show that no block within the limits begins so. Each sender answers for its
+    own; the header that they carry is not held against the block, which an honest peer then brings."""
+    block = recent_chain(node, 1)[0]
+    payloads = list(oversized_payloads(block.pure_header()).values()) * 2
+    senders = [(cluster.inbound_peer(node), payload) for payload in payloads]
+    before = resident_memory(node)
+    Path(f"/proc/{node.process.pid}/clear_refs").write_text("5")
+
+    def send(sender):
+        peer, payload = sender
+        peer.send("block", payload)
+        peer.wait_for_disconnect()
+
+    with ThreadPoolExecutor(len(senders)) as pool:
+        list(pool.map(send, senders))
+    log = node.log()
+    assert len(re.findall(r"Misbehaving: peer=\d+: bad-blk-(length|weight)", log)) == len(senders)
+    assert "Exception" not in log
+    if not sanitized("quorvaned"):
+        # What the transport takes in, and a little more; and once the peers are gone the node lets it go.
+        assert resident_memory(node, "VmHWM") - before < len(senders) * MAX_PAYLOAD_SIZE + (150 << 20)
+        wait_until(lambda: resident_memory(node) < before + (50 << 20), "the node to give the memory back")
+
+    cluster.inbound_peer(node).send("block", block)
     wait_for_tip(node, block)
 
 

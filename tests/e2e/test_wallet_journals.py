@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 from harness import sanitizers, tracer
-from harness.programs import BIN, run
+from harness.programs import BIN, run, sanitized
 from harness.rpc import RpcError
 from harness.write_stops import WriteStops
 from test_wallet_damaged_records import read_records, wallet_file
@@ -847,11 +847,6 @@ def test_a_fifo_in_the_wallet_files_place_is_refused_at_once_for_what_it_is(node
     node.rpc.loadwallet("w")
     node.rpc.unloadwallet("w")
     assert set(read_records(kept)) == set(records)
-
-
-def sanitized(program):
-    linked = subprocess.run(["ldd", BIN / program], capture_output=True, text=True).stdout
-    return "libasan" in linked or "libtsan" in linked
 
 
 @pytest.mark.skipif(sanitized("quorvane-wallet"), reason="a sanitizer reserves more address space than the limit")

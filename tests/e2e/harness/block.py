@@ -6,7 +6,7 @@ from dataclasses import dataclass, field
 from .rpc import RpcError
 from .script import ANYONE_CAN_SPEND, OP_0, OP_RETURN, push, push_number
 from .transaction import COIN, Transaction, TxIn, TxOut
-from .wire import NULL_HASH, Reader, hash_bytes, hash_of, merkle_branch, merkle_root, sha256d, vector
+from .wire import NULL_HASH, Reader, compact_size, hash_bytes, hash_of, merkle_branch, merkle_root, sha256d, vector
 
 CHAIN_ID = 1
 VERSION = CHAIN_ID << 16 | 4
@@ -15,6 +15,10 @@ BITS = 0x207FFFFF
 COINBASE_MATURITY = 100
 MERGED_MINING_HEADER = b"\xfa\xbemm"
 WITNESS_COMMITMENT_HEADER = b"\xaa\x21\xa9\xed"
+# The largest payload that the transport takes.
+MAX_PAYLOAD_SIZE = 32 << 20
+# One input with an empty script, one output of nothing to an empty script: 60 bytes.
+TINY_TRANSACTION = bytes.fromhex("01000000" "01" + "11" * 36 + "00" "ffffffff" "01" + "00" * 8 + "00" "00000000")
 
 
 def target_of(bits):
@@ -162,6 +166,23 @@ def build_block(previous, height, time, transactions=(), fees=0, script=ANYONE_C
     script_sig = push_number(height) + (push(tag) if tag else OP_0)
     coinbase = Transaction([TxIn(NULL_HASH, 0xFFFFFFFF, script_sig)], [TxOut(subsidy(height) + fees, script)])
     return Block(previous=previous, time=time, bits=bits, transactions=[coinbase, *transactions], height=height).seal()
+
+
+def oversized_payloads(header):
+    """"block" payloads of the largest size that the transport takes, after the bytes of `header`: one of as many
+    transactions of 60 bytes as fit, and one of a single transaction whose input script takes the rest; each whole, and
+    cut short, in that the count of its transactions or the length of its script announces more than follows."""
+    count = (MAX_PAYLOAD_SIZE - len(header) - len(compact_size(1 << 16))) // len(TINY_TRANSACTION)
+    # The script's length comes where the tiny transaction's empty one does, and takes five bytes.
+    length_at, rest = 41, TINY_TRANSACTION[42:]
+    script_size = MAX_PAYLOAD_SIZE - len(header) - 1 - length_at - 5 - len(rest)
+    large = [header + b"\x01" + TINY_TRANSACTION[:length_at], bytes(script_size) + rest]
+    return {
+        "tiny transactions": header + compact_size(count) + TINY_TRANSACTION * count,
+        "tiny transactions, cut short": header + compact_size(count + 1) + TINY_TRANSACTION * count,
+        "one large transaction": large[0] + compact_size(script_size) + large[1],
+        "one large transaction, cut short": large[0] + compact_size(len(large[1]) + 1) + large[1],
+    }
 
 
 def fetch_block(node, block_hash=None):

@@ -10,6 +10,12 @@ ROOT = Path(__file__).resolve().parents[3]
 BIN = Path(os.environ.get("QUORVANE_BIN", ROOT / "build" / "bin"))
 
 
+def sanitized(program):
+    """Whether the built program runs under the address or the thread sanitizer."""
+    linked = subprocess.run(["ldd", BIN / program], capture_output=True, text=True).stdout
+    return "libasan" in linked or "libtsan" in linked
+
+
 def run(program, *arguments, stdin="", **options):
     """Runs one of the built programs to its end, and returns its status and output. It waits as long as the program
     works, and kills it after `TIMEOUT` seconds in which it did none."""
