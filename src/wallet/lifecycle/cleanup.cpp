@@ -177,11 +177,7 @@ util::Result<void> CleanUp(const std::string& name, const DatabaseOptions& optio
         const std::optional<std::string> why{WhyTheDataFileStays(*path, options, inputs, record, found)};
         if (why) kept.push_back(strprintf("%s (%s)", PathToUtf8String(file), *why));
         // The journal is the database's, of the file beside it: it goes with that file, and stays with it.
-        if (const auto stamp{platform::StampFile(journal.c_str())};
-            stamp && stamp->type != platform::FileType::REGULAR) {
-            kept.push_back(strprintf("%s (%s, which the clean-up never removes)", PathToUtf8String(journal),
-                                     platform::DescribeFileType(stamp->type)));
-        }
+        IsRemovable(journal, kept);
         return remove("what a creation or a restore that did not finish",
                       why ? std::vector<fs::path>{} : std::vector<fs::path>{journal, file}, kept, *path);
     }

@@ -151,62 +151,10 @@ bool CopyInUse(const fs::path& copy, std::optional<std::string>& unopened)
     return false;
 }
 
-} // namespace
-
-std::vector<fs::path> CopiesInUse(const fs::path& target)
+/// The copies beside `target`, each named once, with those whose journal alone lies there.
+std::set<fs::path> FoundCopies(const fs::path& target)
 {
     const std::string target_name{PathToUtf8String(target.filename())};
-    std::vector<fs::path> in_use;
-    std::error_code failure;
-    for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
-         entry.increment(failure)) {
-        std::optional<std::string> unopened;
-        if (IsCopyFile(entry->path(), target_name) && CopyInUse(entry->path(), unopened)) {
-            in_use.push_back(entry->path());
-        }
-    }
-    return in_use;
-}
-
-bool HasCopiesBeside(const fs::path& target)
-{
-    const std::string target_name{PathToUtf8String(target.filename())};
-    std::error_code failure;
-    for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
-         entry.increment(failure)) {
-        if (IsPartialCopyOf(PathToUtf8String(entry->path().filename()), target_name) ||
-            CopyOfJournal(entry->path(), target_name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::vector<fs::path> CopiesBeside(const fs::path& target, const Inputs& inputs, std::vector<std::string>& stays,
-                                   bool remove_them, const MadeFilesRecord* record)
-{
-    const std::string target_name{PathToUtf8String(target.filename())};
-    std::vector<fs::path> removed;
-    std::vector<std::string> kept;
-    const auto note{[&](const fs::path& file, const std::string& why) {
-        kept.push_back(strprintf("%s (%s)", PathToUtf8String(file), why));
-    }};
-    const auto remove{[&](const fs::path& file) {
-        std::error_code unseen;
-        const bool stood{fs::exists(fs::symlink_status(file, unseen))};
-        if (!remove_them) {
-            const auto stamp{platform::StampFile(file.c_str())};
-            if (stamp && stamp->type != platform::FileType::REGULAR) {
-                note(file, strprintf("%s, which the clean-up never removes", platform::DescribeFileType(stamp->type)));
-                return false;
-            }
-            return true;
-        }
-        const bool gone{RemoveRegularFile(file, kept)};
-        if (stood && gone) removed.push_back(file);
-        return gone;
-    }};
-    // The copies, and the journals whose copy may be gone.
     std::set<fs::path> found;
     std::error_code failure;
     for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
@@ -217,58 +165,99 @@ std::vector<fs::path> CopiesBeside(const fs::path& target, const Inputs& inputs,
             found.insert(entry->path());
         }
     }
-    for (const fs::path& copy : found) {
-        const fs::path journal{JournalOfCopy(copy)};
-        std::error_code unseen;
-        const bool copy_stands{fs::exists(fs::symlink_status(copy, unseen))};
-        if (!copy_stands) {
-            // Each backup removes its copy's journal before the copy; an earlier version removed only the copy when
-            // the journal's removal had failed, and named no copy by its own stamp.
-            note(journal, "no copy beside it shows it to be the journal of one that a backup or a restore made");
-            continue;
-        }
-        if (inputs.Holds(copy) || inputs.Holds(journal)) {
-            note(inputs.Holds(copy) ? copy : journal, "it is one of the files that this command was given");
-            continue;
-        }
-        std::optional<std::string> unopened;
-        if (CopyInUse(copy, unopened)) {
-            note(copy, "a backup or a restore is still copying into it");
-            continue;
-        }
-        // A copy made empty holds nothing, and may be one that a kill kept from taking the name of its own stamp.
-        const std::optional<MadeFile> stamp{MadeFile::Of(copy)};
-        const bool own{stamp && stamp->NameTag() == TagOfCopy(copy)};
-        if (!own && !IsEmptyFile(copy)) {
-            note(copy, unopened.value_or("its name is not that of the file that a backup or a restore made there"));
-            continue;
-        }
-        // Its name knows the file as it was made, which a copy over it in place keeps: it is judged by what it holds
-        // too. A restore records, before it writes, the digest of what its copy is to hold, and seals the copy once
-        // whole, so that its own copy goes however far it had got. A backup records nothing of what its copy is to
-        // hold, which the database engine writes: a note of it once the copy is whole would leave the moment before
-        // it unrecorded all the same. A kill between a backup's last byte and its rename so leaves a whole backup,
-        // which stays and is named, as a wallet copied over the copy does: nothing is lost either way.
+    return found;
+}
+
+/// A file that a clean-up keeps, and why.
+struct KeptFile {
+    fs::path file;
+    std::string why;
+};
+
+/// Why the copy `copy`, or its journal, stays, where it does: a journal without its copy, one of `inputs`, a copy
+/// still being written, one whose name is not its own, or one that holds what neither its name nor `record` shows
+/// to be the step's own.
+std::optional<KeptFile> WhyTheCopyStays(const fs::path& copy, const Inputs& inputs, const MadeFilesRecord* record)
+{
+    const fs::path journal{JournalOfCopy(copy)};
+    if (!Stands(copy)) {
+        // Each backup removes its copy's journal before the copy; an earlier version removed only the copy when the
+        // journal's removal had failed, and named no copy by its own stamp.
+        return KeptFile{journal, "no copy beside it shows it to be the journal of one that a backup or a restore made"};
+    }
+    if (inputs.Holds(copy)) return KeptFile{copy, "it is one of the files that this command was given"};
+    if (inputs.Holds(journal)) return KeptFile{journal, "it is one of the files that this command was given"};
+    std::optional<std::string> unopened;
+    if (CopyInUse(copy, unopened)) return KeptFile{copy, "a backup or a restore is still copying into it"};
+    // A copy made empty holds nothing, and may be one that a kill kept from taking the name of its own stamp.
+    const std::optional<MadeFile> stamp{MadeFile::Of(copy)};
+    const bool own{stamp && stamp->NameTag() == TagOfCopy(copy)};
+    if (!own && !IsEmptyFile(copy)) {
+        return KeptFile{copy, unopened.value_or("its name is not that of the file that a backup or a restore made "
+                                                "there")};
+    }
+    // Its name knows the file as it was made, which a copy over it in place keeps: it is judged by what it holds too.
+    // A restore records, before it writes, the digest of what its copy is to hold, and seals the copy once whole, so
+    // that its own copy goes however far it had got. A backup records nothing of what its copy is to hold, which the
+    // database engine writes: a note of it once the copy is whole would leave the moment before it unrecorded all
+    // the same. A kill between a backup's last byte and its rename so leaves a whole backup, which stays and is
+    // named, as a wallet copied over the copy does: nothing is lost either way.
+    if (own) {
         const std::optional<MadeFile> entry{record ? record->Entry(copy) : std::nullopt};
-        const bool recorded{own && entry && entry->identity == stamp->identity && entry->born == stamp->born};
-        if (const MadeFile::Verdict verdict{recorded ? entry->Check(copy)
-                                            : own    ? stamp->Check(copy)
-                                                     : MadeFile::Verdict::OWN};
-            verdict != MadeFile::Verdict::OWN) {
-            note(copy, verdict == MadeFile::Verdict::WHOLE
-                           ? "it is the file that a backup or a restore made there, but it holds a whole wallet, "
-                             "which the backup or the restore did not finish writing or did not write at all: a "
-                             "wallet copied over it in place, or a copy whole but for its last step"
-                           : "it was written to since the restore that made it had written it whole");
-            continue;
+        const bool recorded{entry && entry->identity == stamp->identity && entry->born == stamp->born};
+        const MadeFile::Verdict verdict{recorded ? entry->Check(copy) : stamp->Check(copy)};
+        if (verdict == MadeFile::Verdict::WHOLE) {
+            return KeptFile{copy, "it is the file that a backup or a restore made there, but it holds a whole wallet, "
+                                  "which the backup or the restore did not finish writing or did not write at all: a "
+                                  "wallet copied over it in place, or a copy whole but for its last step"};
         }
-        if (unopened) {
-            note(copy, *unopened);
+        if (verdict != MadeFile::Verdict::OWN) {
+            return KeptFile{copy, "it was written to since the restore that made it had written it whole"};
+        }
+    }
+    if (unopened) return KeptFile{copy, *unopened};
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<fs::path> CopiesInUse(const fs::path& target)
+{
+    const std::string target_name{PathToUtf8String(target.filename())};
+    std::vector<fs::path> in_use;
+    for (const fs::path& copy : FoundCopies(target)) {
+        std::optional<std::string> unopened;
+        if (IsCopyFile(copy, target_name) && CopyInUse(copy, unopened)) in_use.push_back(copy);
+    }
+    return in_use;
+}
+
+bool HasCopiesBeside(const fs::path& target)
+{
+    return !FoundCopies(target).empty();
+}
+
+std::vector<fs::path> CopiesBeside(const fs::path& target, const Inputs& inputs, std::vector<std::string>& stays,
+                                   bool remove_them, const MadeFilesRecord* record)
+{
+    std::vector<fs::path> removed;
+    std::vector<std::string> kept;
+    for (const fs::path& copy : FoundCopies(target)) {
+        if (const std::optional<KeptFile> why{WhyTheCopyStays(copy, inputs, record)}) {
+            kept.push_back(strprintf("%s (%s)", PathToUtf8String(why->file), why->why));
             continue;
         }
         // The database engine's journal goes before its copy, so that a copy that stays still shows the journal as
         // its own.
-        if (remove(journal)) remove(copy);
+        for (const fs::path& file : {JournalOfCopy(copy), copy}) {
+            if (!remove_them) {
+                if (!IsRemovable(file, kept)) break;
+                continue;
+            }
+            const bool stood{Stands(file)};
+            if (!RemoveRegularFile(file, kept)) break;
+            if (stood) removed.push_back(file);
+        }
     }
     stays.insert(stays.end(), kept.begin(), kept.end());
     if (remove_them) {

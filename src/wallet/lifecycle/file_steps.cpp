@@ -19,16 +19,19 @@ bool Stands(const fs::path& path)
     return fs::exists(fs::symlink_status(path, unseen));
 }
 
-bool RemoveRegularFile(const fs::path& file, std::vector<std::string>& stays)
+bool IsRemovable(const fs::path& file, std::vector<std::string>& stays)
 {
     const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
-    if (!stamp) return true;
-    if (stamp->type != platform::FileType::REGULAR) {
-        stays.push_back(strprintf("%s (%s, which the clean-up never removes)", PathToUtf8String(file),
-                                  platform::DescribeFileType(stamp->type)));
-        return false;
-    }
-    return RemoveNoting(file, stays);
+    if (!stamp || stamp->type == platform::FileType::REGULAR) return true;
+    stays.push_back(strprintf("%s (%s, which the clean-up never removes)", PathToUtf8String(file),
+                              platform::DescribeFileType(stamp->type)));
+    return false;
+}
+
+bool RemoveRegularFile(const fs::path& file, std::vector<std::string>& stays)
+{
+    if (!platform::StampFile(file.c_str())) return true;
+    return IsRemovable(file, stays) && RemoveNoting(file, stays);
 }
 
 bool RemoveNoting(const fs::path& file, std::vector<std::string>& stays)

@@ -49,6 +49,9 @@ private:
 /// Whether anything stands at `path`, a link that leads nowhere too.
 bool Stands(const fs::path& path);
 
+/// Whether `RemoveRegularFile` would remove `file`: nothing stands there, or a regular file does; where anything else
+/// does, a link among them, notes in `stays` that it stays.
+bool IsRemovable(const fs::path& file, std::vector<std::string>& stays);
 /// Removes `file` where a regular file, never a link, stands there, noting in `stays` why it stays where it does.
 /// True when nothing stands there any more.
 bool RemoveRegularFile(const fs::path& file, std::vector<std::string>& stays);
