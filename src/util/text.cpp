@@ -66,6 +66,47 @@ bool CaseInsensitiveEqual(std::string_view a, std::string_view b)
     return std::ranges::equal(a, b, [](char x, char y) { return AsciiToLower(x) == AsciiToLower(y); });
 }
 
+size_t Utf8CharacterLength(std::string_view text)
+{
+    if (text.empty()) return 0;
+    const auto lead{static_cast<unsigned char>(text[0])};
+    if (lead < 0x80) return 1;
+    size_t length;
+    // The second byte's range is narrower after the leads whose full range would hold overlong forms (E0, F0),
+    // surrogates (ED) or code points above U+10FFFF (F4).
+    unsigned char low{0x80};
+    unsigned char high{0xbf};
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (size_t k{1}; k < length; ++k) {
+        const auto byte{static_cast<unsigned char>(text[k])};
+        if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf)) return 0;
+    }
+    return length;
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    while (!text.empty()) {
+        const size_t length{Utf8CharacterLength(text)};
+        if (length == 0) return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
 std::string_view TrimStringView(std::string_view text, std::string_view characters)
 {
     const size_t first{text.find_first_not_of(characters)};

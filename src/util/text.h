@@ -52,6 +52,13 @@ constexpr bool ContainsNul(std::string_view text)
     return text.find('\0') != std::string_view::npos;
 }
 
+/// The length, 1 to 4, of the well-formed UTF-8 character that `text` begins with; 0 when it begins with none: when it
+/// is empty, or begins with a stray continuation byte, an overlong form, a surrogate, a code point above U+10FFFF or a
+/// character cut short.
+size_t Utf8CharacterLength(std::string_view text);
+/// Whether `text` is well-formed UTF-8 throughout.
+bool IsValidUtf8(std::string_view text);
+
 /// The part of `text` between its leading and trailing runs of `characters`.
 [[nodiscard]] std::string_view TrimStringView(std::string_view text, std::string_view characters = WHITESPACE);
 

@@ -3,9 +3,11 @@
 import http.client
 import json
 import os
+import random
 import re
 import socket
 import struct
+import unicodedata
 from decimal import Decimal
 from typing import NamedTuple
 
@@ -332,6 +334,20 @@ def test_an_error_echoes_what_it_was_asked_for_in_one_printable_line(chain):
             ("5%00", "5%00"),
             ("%7f%1b[31m", "%7F%1B[31m"),
             ("%255", "%5"),
+            # The C1 controls are written byte by byte, and so is every byte that begins no character: an overlong
+            # form, a surrogate, a code point above U+10FFFF, a character cut short, a byte that never begins one.
+            ("a%C2%9Bb", "a%C2%9Bb"),
+            ("%C2%85", "%C2%85"),
+            ("%C2%80%C2%9F%C2%A0", "%C2%80%C2%9F\u00a0"),
+            ("%80", "%80"),
+            ("%C0%AF", "%C0%AF"),
+            ("%ED%A0%80", "%ED%A0%80"),
+            ("%F4%90%80%80", "%F4%90%80%80"),
+            ("%E2%82", "%E2%82"),
+            ("%E2%82%C3%A9", "%E2%82\u00e9"),
+            ("%FF", "%FF"),
+            ("%C3%A95", "\u00e95"),
+            ("%E2%82%AC%F0%9F%98%80", "\u20ac\U0001f600"),
         ):
             refused(chain.node, f"{path}.json?count={query}", 400, bad_count + echoed)
     # The request line ends at its line feed alone, so a path may hold any other control character.
@@ -341,11 +357,64 @@ def test_an_error_echoes_what_it_was_asked_for_in_one_printable_line(chain):
         (b"blockfilter/ba\tsic/" + known.encode() + b".json", "Unknown filtertype ba%09sic"),
         (b"headers/2\x7f/" + known.encode() + b".json", bad_count + "2%7F"),
         (b"spenttxouts/" + known.encode() + b"\x01.json", f"Invalid hash: {known}%01"),
+        (b"tx/ab\x80cd.json", "Invalid hash: ab%80cd"),
+        (b"block/\xc2\x9b[2J.bin", "Invalid hash: %C2%9B[2J"),
+        (b"blockfilter/b\xc3\xa9sic\xc2\x85/" + known.encode() + b".json", "Unknown filtertype b\u00e9sic%C2%85"),
+        (b"headers/2\xc2\x9b/" + known.encode() + b".json", bad_count + "2%C2%9B"),
         # The height keeps only what a URI may hold, and so drops each control character rather than write it.
         (b"blockhashbyheight/1\x01.json", "Invalid height: 1"),
         (b"blockhashbyheight/1\t%01\x7f2.json", "Invalid height: 1%012"),
+        (b"blockhashbyheight/1\xc2\x9b\x80.json", "Invalid height: 1"),
     ):
         assert raw_request(chain.node, target) == (400, message.encode() + b"\r\n"), target
+
+
+def echo_of(text):
+    """What an error repeats of `text`: each byte of a control character, and each byte that begins no character of
+    UTF-8, as %XX; every other character as it is."""
+    shown, at = [], 0
+    while at < len(text):
+        for length in (1, 2, 3, 4):
+            try:
+                character = text[at : at + length].decode("utf-8")
+                break
+            except UnicodeDecodeError:
+                continue
+        else:
+            character, length = None, 1
+        piece = text[at : at + length]
+        shown.append(piece.decode() if character and unicodedata.category(character) != "Cc" else
+                     "".join(f"%{byte:02X}" for byte in piece))
+        at += length
+    return "".join(shown)
+
+
+def assert_one_printable_line(body):
+    assert body.endswith(b"\r\n"), body
+    text = body[:-2].decode("utf-8")
+    assert not [character for character in text if unicodedata.category(character) == "Cc"], body
+
+
+def test_an_error_echoes_hostile_values_as_one_line_of_printable_utf8(chain):
+    known = chain.merged.hash
+    bad_count = "Header count is invalid or out of acceptable range (1-2000): "
+    # Hostile values of a fixed seed: a query's decoded value may hold any byte, a path any but those that end or
+    # split it and the NUL, for which the HTTP server refuses the request before the REST interface sees it.
+    choose = random.Random(20270104)
+    path_bytes = bytes(byte for byte in range(256) if byte not in b"\0 \n/?#%.")
+    for _ in range(1000):
+        value = bytes(choose.choice(range(256) if choose.random() < 0.5 else range(0x80, 0x100))
+                      for _ in range(choose.randint(1, 6)))
+        if value.isdigit():
+            continue
+        status, body = raw_request(
+            chain.node, f"headers/{known}.json?count=".encode() + "".join(f"%{b:02X}" for b in value).encode())
+        assert (status, body) == (400, (bad_count + echo_of(value)).encode() + b"\r\n"), value
+        assert_one_printable_line(body)
+        raw = bytes(choose.choice(path_bytes) for _ in range(choose.randint(1, 6)))
+        status, body = raw_request(chain.node, b"tx/" + raw + b".json")
+        assert (status, body) == (400, ("Invalid hash: " + echo_of(raw)).encode() + b"\r\n"), raw
+        assert_one_printable_line(body)
 
 
 def test_the_first_question_mark_begins_the_query(chain):

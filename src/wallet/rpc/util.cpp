@@ -7,6 +7,7 @@
 #include "util/check.h"
 #include "util/encodings.h"
 #include "util/sync.h"
+#include "util/text.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
 #include "wallet/keys/wallet_descriptor.h"
@@ -157,46 +158,6 @@ void AppendLastProcessedBlock(JsonValue& entry, const CWallet& wallet)
     block.AppendMember("height", wallet.GetLastBlockHeight());
     entry.SetMember("lastprocessedblock", std::move(block));
 }
-
-namespace {
-
-/// Whether `text` is well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing above
-/// U+10FFFF.
-bool IsValidUtf8(std::string_view text)
-{
-    size_t i{0};
-    while (i < text.size()) {
-        const auto lead{static_cast<unsigned char>(text[i])};
-        size_t length;
-        unsigned char low{0x80};
-        unsigned char high{0xbf};
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (size_t k{1}; k < length; ++k) {
-            const auto byte{static_cast<unsigned char>(text[i + k])};
-            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf)) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-} // namespace
 
 fs::path PathFromUtf8Arg(std::string_view text)
 {

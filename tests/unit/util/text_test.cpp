@@ -1,5 +1,6 @@
 #include "support/bytes.h"
 #include "util/client_version.h"
+#include "util/encodings.h"
 #include "util/error_text.h"
 #include "util/key_path.h"
 #include "util/line_reader.h"
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 using namespace std::string_literals;
 
@@ -30,6 +33,63 @@ TEST(Text, SanitizingKeepsOnlyTheRulesCharacters)
     EXPECT_EQ(SanitizeString(hostile, SanitizeRule::UserAgentComment), "a1 .Z");
     EXPECT_EQ(SanitizeString(hostile, SanitizeRule::Restricted), "a1.Z");
     EXPECT_EQ(SanitizeString(hostile, SanitizeRule::Uri), "a1(/)%~.Z");
+}
+
+/// The UTF-8 form of a code point, from the standard's table of bit patterns.
+std::string Utf8Of(char32_t point)
+{
+    const auto byte{[](unsigned value) { return static_cast<char>(value); }};
+    if (point < 0x80) return {byte(point)};
+    if (point < 0x800) return {byte(0xc0 | point >> 6), byte(0x80 | (point & 0x3f))};
+    if (point < 0x10000) {
+        return {byte(0xe0 | point >> 12), byte(0x80 | (point >> 6 & 0x3f)), byte(0x80 | (point & 0x3f))};
+    }
+    return {byte(0xf0 | point >> 18), byte(0x80 | (point >> 12 & 0x3f)), byte(0x80 | (point >> 6 & 0x3f)),
+            byte(0x80 | (point & 0x3f))};
+}
+
+/// The length of the character that `text` begins with, found by reading its first n bytes as the pattern of an
+/// n-byte form and keeping the n whose code point, a scalar value, is written so.
+size_t ModelUtf8Length(std::string_view text)
+{
+    for (size_t n{1}; n <= std::min<size_t>(4, text.size()); ++n) {
+        char32_t point{static_cast<unsigned char>(text[0]) & (n == 1 ? 0xffU : 0x7fU >> n)};
+        for (size_t k{1}; k < n; ++k) {
+            point = point << 6 | (static_cast<unsigned char>(text[k]) & 0x3fU);
+        }
+        const bool scalar{point <= 0x10ffff && (point < 0xd800 || point > 0xdfff)};
+        if (scalar && Utf8Of(point) == text.substr(0, n)) return n;
+    }
+    return 0;
+}
+
+TEST(Text, AUtf8CharacterIsWellFormedJustWhenItIsTheFormOfAScalarValue)
+{
+    // Every first and second byte, each followed by bytes at the edges of the continuation range, whole and cut.
+    constexpr unsigned char EDGES[]{0x7f, 0x80, 0xbf, 0xc0};
+    for (unsigned first{0}; first < 0x100; ++first) {
+        for (unsigned second{0}; second < 0x100; ++second) {
+            for (const unsigned char third : EDGES) {
+                for (const unsigned char fourth : EDGES) {
+                    const std::string text{static_cast<char>(first), static_cast<char>(second),
+                                           static_cast<char>(third), static_cast<char>(fourth)};
+                    for (size_t size{0}; size <= text.size(); ++size) {
+                        const std::string_view cut{std::string_view{text}.substr(0, size)};
+                        ASSERT_EQ(Utf8CharacterLength(cut), ModelUtf8Length(cut)) << HexStr(cut);
+                    }
+                }
+            }
+        }
+    }
+    for (const char32_t point :
+         {0x0U, 0x7fU, 0x80U, 0x9fU, 0x7ffU, 0x800U, 0xd7ffU, 0xe000U, 0xffffU, 0x10000U, 0x10ffffU}) {
+        EXPECT_EQ(Utf8CharacterLength(Utf8Of(point) + "x"), Utf8Of(point).size());
+    }
+    EXPECT_TRUE(IsValidUtf8("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+    EXPECT_TRUE(IsValidUtf8(""));
+    for (const std::string bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\xe2\x82", "\x80"}) {
+        EXPECT_FALSE(IsValidUtf8(bad)) << HexStr(bad);
+    }
 }
 
 TEST(Text, WrappingIndentsOnlyContinuationLines)
