@@ -375,8 +375,6 @@ private:
     /// Prunes the file pair if it is in scope, and returns the bytes that frees.
     uint64_t PruneIfInScope(int file_number, const PruneScope& scope, std::set<int>& files)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
-    /// The files of the blocks directory named `prefix`, five digits and ".dat", by the text of their number.
-    std::map<std::string, fs::path> NumberedFiles(std::string_view prefix) const;
     /// What a reindex in prune mode deletes first: every undo file, and the block files after the first gap.
     std::vector<fs::path> UnusableFilesForPrunedReindex() const;
     /// "blk00003.dat, rev00001.dat to rev00004.dat", for numbered block and undo files.

@@ -152,7 +152,8 @@ std::optional<fs::path> BlockManager::FileWithUnrecordedBlocks(const kernel::Blo
     // node the undo data of the coins that it opens with.
     if (db.HoldsBlockEntries()) return std::nullopt;
     // The files of a pruned node may no longer begin with the first.
-    for (const auto& [number, path] : NumberedFiles("blk")) {
+    for (const int number : FileNumbersOnDisk("blk")) {
+        const fs::path path{m_block_file_seq.FileName({number, 0})};
         std::error_code error;
         const uintmax_t size{fs::file_size(path, error)};
         if (!error && size > 0) return path;

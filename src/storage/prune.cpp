@@ -71,16 +71,6 @@ bool IsInScope(const CBlockFileInfo& info, const PruneScope& scope)
            info.nHeightLast <= static_cast<uint32_t>(scope.max_height);
 }
 
-/// The five characters that stand for the number in a name like "blk00012.dat".
-std::optional<std::string> FileNumberText(std::string_view name, std::string_view prefix)
-{
-    constexpr size_t DIGITS{5};
-    constexpr std::string_view SUFFIX{".dat"};
-    if (name.size() != prefix.size() + DIGITS + SUFFIX.size()) return std::nullopt;
-    if (!name.starts_with(prefix) || !name.ends_with(SUFFIX)) return std::nullopt;
-    return std::string{name.substr(prefix.size(), DIGITS)};
-}
-
 /// `(a - b) / MIB` with its sign, for any two sizes.
 int64_t DifferenceInMib(uint64_t a, uint64_t b)
 {
@@ -459,32 +449,20 @@ void BlockManager::RemoveLeftoverPrunedFiles()
             PathToUtf8String(m_opts.blocks_dir));
 }
 
-std::map<std::string, fs::path> BlockManager::NumberedFiles(std::string_view prefix) const
-{
-    std::map<std::string, fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator{m_opts.blocks_dir}) {
-        if (!entry.is_regular_file()) continue;
-        if (const auto number{FileNumberText(PathToUtf8String(entry.path().filename()), prefix)}) {
-            files[*number] = entry.path();
-        }
-    }
-    return files;
-}
-
 std::vector<fs::path> BlockManager::UnusableFilesForPrunedReindex() const
 {
     std::vector<fs::path> unusable;
-    for (const auto& [number, path] : NumberedFiles("rev")) {
-        unusable.push_back(path);
+    for (const int number : FileNumbersOnDisk("rev")) {
+        unusable.push_back(m_undo_file_seq.FileName({number, 0}));
     }
     // The blocks of the files after the first gap follow blocks that no file holds, so the reindex can take none of
     // them, the index would record none, and nothing would ever prune them.
     int next_in_run{0};
-    for (const auto& [number, path] : NumberedFiles("blk")) {
-        if (SaturatingAtoi<int>(number) == next_in_run) {
+    for (const int number : FileNumbersOnDisk("blk")) {
+        if (number == next_in_run) {
             ++next_in_run;
         } else {
-            unusable.push_back(path);
+            unusable.push_back(m_block_file_seq.FileName({number, 0}));
         }
     }
     return unusable;

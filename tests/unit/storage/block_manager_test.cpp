@@ -573,11 +573,16 @@ TEST_F(BlockManagerTest, AReindexWhilePruningKeepsTheUnbrokenRunAndOutlivesARest
     LOCK(cs_main);
     StoreChain(8, LARGE);
     fs::remove(m_dir / "blk00002.dat");
+    // Names of a block or undo file's length whose number is no number are the user's.
+    for (const char* name : {"revision.dat", "blk_copy.dat"})
+        ASSERT_TRUE(WriteBinaryFileContents(m_dir / name, "notes"));
     m_options.block_tree_db_params.wipe_existing = true;
     ASSERT_TRUE(Open());
     EXPECT_TRUE(fs::exists(m_dir / "blk00001.dat"));
     EXPECT_FALSE(fs::exists(m_dir / "blk00003.dat"));
     EXPECT_FALSE(fs::exists(m_dir / "rev00000.dat"));
+    EXPECT_TRUE(fs::exists(m_dir / "revision.dat"));
+    EXPECT_TRUE(fs::exists(m_dir / "blk_copy.dat"));
 
     m_options.block_tree_db_params.wipe_existing = false;
     ASSERT_TRUE(Open());
