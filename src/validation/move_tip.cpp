@@ -53,19 +53,19 @@ std::string WarnOfUnknownRules(const ChainstateManager& chainman, const CBlockIn
     return locked_in;
 }
 
-/// Writes the coins of a block that is being connected into the coins cache before the verdict on the block, and takes
-/// them out again unless told that the block is connected. It must end one way or the other while the caller still
-/// holds `cs_main`, as nobody else may see the cache meanwhile.
-class TentativeFlush
+/// Merges the coins of a block that is being connected into the coins cache, in memory, before the verdict on the
+/// block, and takes them out again unless told that the block is connected. It must end one way or the other while the
+/// caller still holds `cs_main`, as nobody else may see the cache meanwhile.
+class RevertibleCoinsMerge
 {
 public:
-    TentativeFlush(CCoinsViewCache& tip, CCoinsViewCache& view) : m_tip{tip}, m_view{view} {}
-    TentativeFlush(const TentativeFlush&) = delete;
-    TentativeFlush& operator=(const TentativeFlush&) = delete;
-    ~TentativeFlush() { Revert(); }
+    RevertibleCoinsMerge(CCoinsViewCache& tip, CCoinsViewCache& view) : m_tip{tip}, m_view{view} {}
+    RevertibleCoinsMerge(const RevertibleCoinsMerge&) = delete;
+    RevertibleCoinsMerge& operator=(const RevertibleCoinsMerge&) = delete;
+    ~RevertibleCoinsMerge() { Revert(); }
 
     /// Empties the view into the cache, which then stands at `block_hash`.
-    void Write(const uint256& block_hash)
+    void Merge(const uint256& block_hash)
     {
         m_start = SteadyClock::now();
         m_tip.StartJournal();
@@ -73,7 +73,7 @@ public:
         m_view.Flush(/*rebuild=*/false);
         m_end = SteadyClock::now();
     }
-    bool Written() const { return m_tip.HasJournal(); }
+    bool Merged() const { return m_tip.HasJournal(); }
 
     void Commit() { m_tip.Commit(); }
     void Revert()
@@ -116,10 +116,10 @@ bool Chainstate::ConnectToCoinsTip(BlockValidationState& state, CBlockIndex& ent
 
     // The block's coins go down into the coins cache while the workers verify its last scripts. Should the block be
     // refused after all, the cache takes them back before anyone else can see them.
-    TentativeFlush flush{CoinsTip(), view};
+    RevertibleCoinsMerge merge{CoinsTip(), view};
     const bool connected{
-        ConnectBlock(*block, state, &entry, view, /*just_check=*/false, [&] { flush.Write(entry.GetBlockHash()); })};
-    if (!connected) flush.Revert();
+        ConnectBlock(*block, state, &entry, view, /*just_check=*/false, [&] { merge.Merge(entry.GetBlockHash()); })};
+    if (!connected) merge.Revert();
     if (ValidationSignals* signals = m_chainman.m_options.signals) signals->BlockChecked(block, state);
     if (!connected) {
         if (state.IsInvalid()) RecordInvalidBlock(&entry, state);
@@ -130,9 +130,9 @@ bool Chainstate::ConnectToCoinsTip(BlockValidationState& state, CBlockIndex& ent
     stage_start = timings.Log(Stage::ConnectTotal, stage_start, "  - Connect total: %.2fms [%.2fs (%.2fms/blk)]\n");
 
     // Only the genesis block is connected without the scripts' wait.
-    if (!flush.Written()) flush.Write(entry.GetBlockHash());
-    flush.Commit();
-    timings.Log(Stage::FlushView, flush.Start(), flush.End(), "  - Flush: %.2fms [%.2fs (%.2fms/blk)]\n");
+    if (!merge.Merged()) merge.Merge(entry.GetBlockHash());
+    merge.Commit();
+    timings.Log(Stage::FlushView, merge.Start(), merge.End(), "  - Flush: %.2fms [%.2fs (%.2fms/blk)]\n");
     return true;
 }
 
