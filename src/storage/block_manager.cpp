@@ -132,12 +132,11 @@ void BlockManager::AddUnlinkedBlock(CBlockIndex& entry)
     if (!listed) m_blocks_unlinked.emplace_hint(last, entry.pprev, &entry);
 }
 
-void BlockManager::WriteBlockIndexDB()
+bool BlockManager::WriteBlockIndexDBIfBlocksStored()
 {
-    // The index on disk stays as it was at the last good write, as after a kill at the failure.
     if (!AwaitBlockWrites()) {
         LogInfo("The block index is not written: a block could not be stored");
-        return;
+        return false;
     }
     std::vector<kernel::BlockTreeDB::NumberedFileInfo> files;
     for (const int number : m_dirty_fileinfo) {
@@ -147,6 +146,7 @@ void BlockManager::WriteBlockIndexDB()
     m_dirty_fileinfo.clear();
     m_dirty_blockindex.clear();
     m_block_tree_db->WriteBatchSync(files, MaxCursorFileNum(), entries, m_prune_hold);
+    return true;
 }
 
 } // namespace node

@@ -180,8 +180,10 @@ public:
     [[nodiscard]] bool LoadBlockIndexDB(const std::optional<uint256>& snapshot_base)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
 
-    /// Makes the changed entries and file statistics durable. Flush the files that they point into first.
-    void WriteBlockIndexDB() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
+    /// Makes the changed entries and file statistics durable once every pending block write has reached its file.
+    /// Flush the files that they point into first. After a failed block write it writes nothing and returns false, so
+    /// that the index on disk stays as at its last good write, as after a kill at the failure.
+    [[nodiscard]] bool WriteBlockIndexDBIfBlocksStored() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
 
     BlockManager(const BlockManager&) = delete;
     BlockManager& operator=(const BlockManager&) = delete;
@@ -292,7 +294,8 @@ public:
     int HighestPrunableHeight(int chain_height) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Forgets the oldest file pairs in scope until the rest fit the target, and adds their numbers to `files`.
-    /// The caller must then call `RecordPruning` and `WriteBlockIndexDB`, and only after that `UnlinkPrunedFiles`.
+    /// The caller must then call `RecordPruning` and `WriteBlockIndexDBIfBlocksStored`, and only once that has written,
+    /// `UnlinkPrunedFiles`.
     void FindFilesToPrune(std::set<int>& files, const PruneScope& scope, const PrunePressure& pressure)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// The same for every file pair in scope, whatever the target. Needs prune mode.

@@ -324,9 +324,10 @@ private:
 
     FlushPlan PlanFlush(FlushStateMode mode, int manual_prune_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     std::set<int> SelectFilesToPrune(int manual_prune_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// These two are false when the disk is too full.
-    bool WriteBlocksAndIndex(const FlushPlan& plan) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    bool WriteCoins(const FlushPlan& plan) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// These two are false, with the reason in `state`, when the disk is too full, which is fatal, and when a block
+    /// could not be stored, which was reported as fatal already.
+    bool WriteBlocksAndIndex(BlockValidationState& state, const FlushPlan& plan) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool WriteCoins(BlockValidationState& state, const FlushPlan& plan) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void AfterFullFlush() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /// Lets one change of the chain run at a time. An activation or an invalidation releases `cs_main` along the way,

@@ -32,6 +32,11 @@ constexpr const char* LOG_NAME{"FlushStateToDisk"};
 
 using Timer = QZLog::Timer<std::chrono::milliseconds>;
 
+bool ReportDiskFull(const ChainstateManager& chainman, BlockValidationState& state)
+{
+    return ReportFatalError(chainman.GetNotifications(), state, Translate("Disk space is too low!"));
+}
+
 Timer TimeStep(const char* step)
 {
     return {LOG_NAME, step, QZLog::BENCH};
@@ -85,15 +90,7 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
                  "Writing chainstate to disk: flush mode=%s, prune=%d, large=%d, critical=%d, periodic=%d",
                  MODE_NAMES[static_cast<size_t>(plan.mode)], !plan.files_to_prune.empty(), plan.cache_large,
                  plan.cache_critical, plan.write_due);
-        // New blocks are stored under `cs_main`, so none is pending from here on. After a failure the files stay as
-        // at the last good flush, as after a kill at that moment. The failure was reported as fatal already, but a
-        // caller that goes on from a flush must not take this one for done.
-        if (!m_blockman.AwaitBlockWrites()) {
-            LogInfo("%s: nothing written: a block could not be stored", LOG_NAME);
-            return state.Error("a block could not be stored");
-        }
-        return (WriteBlocksAndIndex(plan) && WriteCoins(plan)) ||
-               ReportFatalError(m_chainman.GetNotifications(), state, Translate("Disk space is too low!"));
+        return WriteBlocksAndIndex(state, plan) && WriteCoins(state, plan);
     }};
     try {
         if (PruningWouldOvertakeCoins(*this, manual_prune_height > 0) && !write({.mode = FlushStateMode::FORCE_SYNC})) {
@@ -170,9 +167,9 @@ bool Chainstate::PruneHoldKeepsFilesOverTarget(int first, int last) const
 }
 
 // Whatever a crash interrupts, the index names only data that is on disk, and the coins only a block in the index.
-bool Chainstate::WriteBlocksAndIndex(const FlushPlan& plan)
+bool Chainstate::WriteBlocksAndIndex(BlockValidationState& state, const FlushPlan& plan)
 {
-    if (!HasEnoughDiskSpace(m_blockman.BlocksDir())) return false;
+    if (!HasEnoughDiskSpace(m_blockman.BlocksDir())) return ReportDiskFull(m_chainman, state);
     {
         const Timer timer{TimeStep("write block and undo data to disk")};
         if (!m_blockman.FlushChainstateBlockFile(m_chain.Height())) {
@@ -181,7 +178,10 @@ bool Chainstate::WriteBlocksAndIndex(const FlushPlan& plan)
     }
     {
         const Timer timer{TimeStep("write block index to disk")};
-        m_blockman.WriteBlockIndexDB();
+        // New blocks are stored under `cs_main`, so none is pending from here on. After a failure the files stay as
+        // at the last good flush, as after a kill at that moment. The failure was reported as fatal already, but a
+        // caller that goes on from a flush must not take this one for done.
+        if (!m_blockman.WriteBlockIndexDBIfBlocksStored()) return state.Error("a block could not be stored");
     }
     if (!plan.files_to_prune.empty()) {
         const Timer timer{TimeStep("unlink pruned files")};
@@ -190,13 +190,13 @@ bool Chainstate::WriteBlocksAndIndex(const FlushPlan& plan)
     return true;
 }
 
-bool Chainstate::WriteCoins(const FlushPlan& plan)
+bool Chainstate::WriteCoins(BlockValidationState& state, const FlushPlan& plan)
 {
     CCoinsViewCache& coins{CoinsTip()};
     const uint256 best_block{coins.GetBestBlock()};
     if (best_block.IsNull()) return true;
     if (!HasEnoughDiskSpace(m_chainman.m_options.datadir, DISK_BYTES_PER_DIRTY_COIN * coins.GetDirtyCount())) {
-        return false;
+        return ReportDiskFull(m_chainman, state);
     }
 
     if (plan.EmptiesCache()) {

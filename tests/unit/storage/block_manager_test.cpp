@@ -67,8 +67,7 @@ protected:
 
     bool SaveAndReopen() EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
-        m_blocks->WriteBlockIndexDB();
-        return Open();
+        return m_blocks->WriteBlockIndexDBIfBlocksStored() && Open();
     }
 
     /// A merged-mined block on the best header.
@@ -341,7 +340,7 @@ TEST_F(BlockManagerTest, NothingMeetsABlockWrittenBehindBeforeItsBytesAreInItsFi
          }},
         {"indexed",
          [&](const Stored& stored) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
-             m_blocks->WriteBlockIndexDB();
+             ASSERT_TRUE(m_blocks->WriteBlockIndexDBIfBlocksStored());
              // What a kill now would leave: every block that the index names is in its file.
              for (const auto& [written, pos] : stored)
                  EXPECT_TRUE(bytes_in_file(written, pos)) << pos.ToString();
@@ -398,7 +397,7 @@ TEST_F(BlockManagerTest, AFailedWriteBehindIsFatalAndTheIndexIsNotWrittenAfterIt
     LOCK(cs_main);
     const CBlockIndex& kept{Store(NextBlock())};
     const uint256 kept_hash{kept.GetBlockHash()};
-    m_blocks->WriteBlockIndexDB();
+    ASSERT_TRUE(m_blocks->WriteBlockIndexDBIfBlocksStored());
     fs::rename(m_dir / "blk00000.dat", m_dir / "kept.dat");
     fs::create_symlink("/dev/full", m_dir / "blk00000.dat");
 
@@ -407,7 +406,7 @@ TEST_F(BlockManagerTest, AFailedWriteBehindIsFatalAndTheIndexIsNotWrittenAfterIt
 
     EXPECT_FALSE(m_blocks->AwaitBlockWrites());
     EXPECT_EQ(m_notifications.fatal_error, "Failed to write block.");
-    m_blocks->WriteBlockIndexDB();
+    EXPECT_FALSE(m_blocks->WriteBlockIndexDBIfBlocksStored());
     EXPECT_TRUE(Logged("The block index is not written: a block could not be stored"));
 
     // What a restart finds: the index as it was before the failure.
@@ -633,7 +632,7 @@ TEST_F(BlockManagerTest, OnlyAStartWhoseIndexHoldsNoBlockReadsTheFilesAgain)
         const std::string last{ReadBinaryFileContents(m_dir / "blk00001.dat").second};
         ASSERT_TRUE(WriteBinaryFileContents(m_dir / "blk00001.dat", last + "data past the blocks"));
         m_blocks->LeaveFilesWithUnreadData();
-        m_blocks->WriteBlockIndexDB();
+        ASSERT_TRUE(m_blocks->WriteBlockIndexDBIfBlocksStored());
     }};
     const auto index_removed{[&] {
         m_blocks.reset();
@@ -650,7 +649,7 @@ TEST_F(BlockManagerTest, OnlyAStartWhoseIndexHoldsNoBlockReadsTheFilesAgain)
         {"a pruned node's files past a gap, killed between the wipe of its index and the record of the reindex", true,
          [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
              StoreChain(6, LARGE);
-             m_blocks->WriteBlockIndexDB();
+             ASSERT_TRUE(m_blocks->WriteBlockIndexDBIfBlocksStored());
              fs::remove(m_dir / "blk00000.dat");
              fs::remove(m_dir / "rev00000.dat");
              index_removed();
@@ -659,7 +658,7 @@ TEST_F(BlockManagerTest, OnlyAStartWhoseIndexHoldsNoBlockReadsTheFilesAgain)
         {"a reindex under way", false,
          [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
              StoreChain(3, LARGE);
-             m_blocks->WriteBlockIndexDB();
+             ASSERT_TRUE(m_blocks->WriteBlockIndexDBIfBlocksStored());
              m_options.block_tree_db_params.wipe_existing = true;
              ASSERT_TRUE(Open());
              m_options.block_tree_db_params.wipe_existing = false;
@@ -667,14 +666,14 @@ TEST_F(BlockManagerTest, OnlyAStartWhoseIndexHoldsNoBlockReadsTheFilesAgain)
          true, false},
         {"an index of no block, as a reindex that found none leaves, its first file written since", false,
          [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
-             m_blocks->WriteBlockIndexDB();
+             ASSERT_TRUE(m_blocks->WriteBlockIndexDBIfBlocksStored());
              Store(NextBlock());
          },
          true, true},
         {"its last file recorded with blocks, one more written there since", true,
          [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
              StoreChain(3, LARGE);
-             m_blocks->WriteBlockIndexDB();
+             ASSERT_TRUE(m_blocks->WriteBlockIndexDBIfBlocksStored());
              Store(NextBlock(LARGE));
          },
          false, false, 1, "blk00001.dat"},
@@ -793,7 +792,7 @@ TEST_F(BlockManagerTest, APrunedNodeRemovesUnrecordedFilesThatHoldOnlyBlocksItHa
                                               {.role = "normal", .chain_height = 7, .min_height = 0, .max_height = 5});
              ASSERT_EQ(files, (std::set{0, 1, 3}));
              m_blocks->RecordPruning();
-             m_blocks->WriteBlockIndexDB();
+             ASSERT_TRUE(m_blocks->WriteBlockIndexDBIfBlocksStored());
              m_blocks->UnlinkPrunedFiles(files);
          },
          true},
@@ -851,7 +850,7 @@ TEST_F(BlockManagerTest, APrunedNodeRemovesUnrecordedFilesThatHoldOnlyBlocksItHa
             StoreChain(2, LARGE);
         }
         if (test.change) test.change();
-        m_blocks->WriteBlockIndexDB();
+        ASSERT_TRUE(m_blocks->WriteBlockIndexDBIfBlocksStored());
         const size_t seen{m_log.Text().size()};
         ASSERT_TRUE(Open());
         EXPECT_EQ(fs::exists(m_dir / "blk00002.dat"), !test.removed);
