@@ -9,6 +9,7 @@ to see that every measurement runs.
 import base64
 import contextlib
 import multiprocessing
+import random
 import re
 import shutil
 import socket
@@ -22,7 +23,10 @@ from pathlib import Path
 from statistics import median
 
 from harness import programs
+from harness.block import Header, oversized_payloads
 from harness.cluster import Cluster
+from harness.peer import Peer
+from harness.wait import wait_until
 from harness.rpc import RpcError, in_background
 from test_qt import GuiNode
 
@@ -335,10 +339,72 @@ def rpc_vs_loopback():
     report_ratio("rpc_vs_loopback", runs)
 
 
+HOSTILE_PEERS = sized((1, 8, 16), (1,))
+# The node's memory may settle for this long once its peers are gone.
+SETTLING_LIMIT = sized(60, 1)
+SETTLED_WITHIN = 50
+
+
+def memory_status(pid):
+    """The resident and the peak resident memory in MiB."""
+    status = Path(f"/proc/{pid}/status").read_text()
+    return [int(re.search(rf"{field}:\s*(\d+) kB", status)[1]) / 1024 for field in ("VmRSS", "VmHWM")]
+
+
+def send_and_await(peer, payload):
+    """Until the node has handled the block, or dropped the peer for it."""
+    peer.send("block", payload)
+    nonce = random.randbytes(8)
+    peer.send("ping", nonce)
+    wait_until(lambda: not peer.connected or nonce in peer.all("pong"), "the block to be handled", timeout=300)
+
+
+def hostile_round(node, payload, peers):
+    """The node's resident memory before, its peak while the peers send, and after they are gone, in MiB."""
+    senders = [Peer().dial(node) for _ in range(peers)]
+    time.sleep(SETTLING_TIME)
+    before, _ = memory_status(node.process.pid)
+    # Resets the peak.
+    Path(f"/proc/{node.process.pid}/clear_refs").write_text("5")
+    with ThreadPoolExecutor(peers) as pool:
+        list(pool.map(lambda peer: send_and_await(peer, payload), senders))
+    dropped = sum(not peer.connected for peer in senders)
+    for peer in senders:
+        peer.close()
+    wait_until(lambda: node.rpc.getconnectioncount() == 0, "the peers to be gone")
+    gone = time.monotonic()
+    while (after := memory_status(node.process.pid)[0]) > before + SETTLED_WITHIN:
+        if time.monotonic() - gone > SETTLING_LIMIT:
+            break
+        time.sleep(0.5)
+    peak = memory_status(node.process.pid)[1]
+    return before, peak, after, time.monotonic() - gone, dropped
+
+
+def hostile_block_memory():
+    """Prints the raise of the peak for the most peers sending tiny transactions; the whole table goes to stderr."""
+    figure = None
+    for peers in HOSTILE_PEERS:
+        for shape in sized(list(oversized_payloads(b"")), ["tiny transactions"]):
+            with daemon() as node:
+                # A header on the tip, with no work.
+                payload = oversized_payloads(Header(previous=node.rpc.getbestblockhash()).pure_header())[shape]
+                before, peak, after, settled, dropped = hostile_round(node, payload, peers)
+            print(
+                f"  {peers:2} peers, {shape}: {before:.0f} MiB before, peak {peak:.0f} (+{peak - before:.0f}),"
+                f" {after:.0f} after ({after - before:+.0f}, {settled:.0f} s after they left), {dropped} dropped",
+                file=sys.stderr,
+                flush=True,
+            )
+            if shape == "tiny transactions":
+                figure = peak - before
+    print(f"hostile_block_memory {figure:.0f}")
+
+
 MEASUREMENTS = {
     measurement.__name__: measurement
     for measurement in (sync_vs_signatures, rpc_vs_loopback, idle_memory, sync_memory, wallet_memory, gui_idle_memory,
-                        connect_with_senders, connect_beside_import)
+                        connect_with_senders, connect_beside_import, hostile_block_memory)
 }
 
 if __name__ == "__main__":
