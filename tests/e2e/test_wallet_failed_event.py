@@ -79,11 +79,21 @@ def prepare(node, coins):
     [block] = node.rpc.generatetoaddress(1, OUTSIDE)
     pruned_raw = w.gettransaction(pruned_payment)["hex"]
     proof = node.rpc.gettxoutproof([pruned_payment], block)
-    w.removeprunedfunds(pruned_payment)
+    # The payment to be removed leaves coins of its own, and spends one that the wallet takes for unspent once it is
+    # removed, though the chain has it spent: no coin that the set-up spends or the commands are given may be one of
+    # them.
+    coins_left = [entry for entry in w.listunspent() if entry["txid"] != pruned_payment]
     # A payment that its replacement took out of the mempool may be given up; the replacement may be bumped.
-    replaced = w.sendtoaddress(OUTSIDE, Decimal("0.5"), "", "", False, True)
+    spent = max(coins_left, key=lambda entry: entry["amount"])
+    coins_left.remove(spent)
+    replaced = w.send([{OUTSIDE: Decimal("0.5")}], options={
+        "inputs": [{"txid": spent["txid"], "vout": spent["vout"]}], "add_inputs": False, "replaceable": True})["txid"]
     unconfirmed = w.bumpfee(replaced)["txid"]
-    coin, other_coin = [entry for entry in w.listunspent() if entry["txid"] != unconfirmed][:2]
+    coin, other_coin = coins_left[:2]
+    w.removeprunedfunds(pruned_payment)
+    # Nor may the payments that the commands ask for, which select coins before the wallet refuses to record them.
+    w.lockunspent(False, [{"txid": entry["txid"], "vout": entry["vout"]}
+                          for entry in node.rpc.decoderawtransaction(pruned_raw)["vin"]])
     state = {
         "address": w.getnewaddress(),
         "replaced": replaced,
