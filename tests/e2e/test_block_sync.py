@@ -173,7 +173,7 @@ def resident_memory(node, field="VmRSS"):
 def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, node):
     """Payloads of the largest size that the transport takes, of tiny transactions or of one large one, whole or cut
     short, are refused as soon as they show that no block within the limits begins so. Each sender answers for its
-    own; the header that they carry is not held against the block, which an honest peer then brings."""
+    own; the header that they carry is not held against the block, which a peer then brings."""
     block = recent_chain(node, 1)[0]
     payloads = list(oversized_payloads(block.pure_header()).values()) * 2
     senders = [(cluster.inbound_peer(node), payload) for payload in payloads]
@@ -195,7 +195,11 @@ def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, 
         assert resident_memory(node, "VmHWM") - before < len(senders) * MAX_PAYLOAD_SIZE + (150 << 20)
         wait_until(lambda: resident_memory(node) < before + (50 << 20), "the node to give the memory back")
 
-    cluster.inbound_peer(node).send("block", block)
+    # Within the limits, a payload that ends early fails once, as it always did, and costs its sender nothing.
+    honest = cluster.inbound_peer(node)
+    honest.send_and_sync("block", bytes(block)[:-1])
+    assert node.log().count("Exception 'SpanReader::read(): end of data") == 1
+    honest.send("block", block)
     wait_for_tip(node, block)
 
 
