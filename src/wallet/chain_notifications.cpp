@@ -492,27 +492,35 @@ void CWallet::StopWritesAheadOfFile(const std::string& failure)
     WalletLogPrintf("Wallet %s stopped writing: %s\n", GetDisplayName(), failure);
 }
 
-namespace {
-
-/// What a wallet in use whose commit stopped its writes adds to why: the node stops for it.
-constexpr const char* NODE_STOPS{"the node stops, and its next start reads the wallet from its file"};
-
-} // namespace
+void CWallet::WatchStopsAtCommit()
+{
+    m_database->OnWritesStoppedAtCommit([this](const std::string& failure) { StopAfterUncertainCommit(failure); });
+    m_database->OnWritesStoppedAtCommitLeadTo([this]() -> std::optional<std::string> {
+        if (m_in_use && m_chain) return NODE_STOPS;
+        return std::nullopt;
+    });
+}
 
 void CWallet::StopAfterUncertainCommit(const std::string& failure) const
 {
-    const bool in_use{m_in_use && m_chain};
+    // A stop that the wallet in use met says so already. One that a wallet being loaded met stops the node once the
+    // wallet is in use, which the load has not let it be since.
+    const bool told{failure.ends_with(NODE_STOPS)};
+    const bool stops{told || (m_in_use && m_chain)};
     const bilingual_str message{Untranslated(strprintf("Wallet %s stopped writing: %s%s", GetDisplayName(), failure,
-                                                       in_use ? std::string{"; "} + NODE_STOPS : ""))};
+                                                       stops && !told ? std::string{"; "} + NODE_STOPS : ""))};
     WalletLogPrintf("%s\n", message.untranslated);
-    if (in_use) m_chain->fatalError(message);
+    if (stops && m_chain) m_chain->fatalError(message);
 }
 
 std::optional<std::string> CWallet::NodeStopsAfterCommit() const
 {
     const std::optional<std::string> stopped{GetDatabase().WritesStoppedAtCommit()};
-    if (!stopped || !m_in_use || !m_chain) return std::nullopt;
-    return strprintf("Wallet %s stopped writing: %s; %s.", GetDisplayName(), *stopped, NODE_STOPS);
+    if (!stopped) return std::nullopt;
+    const bool told{stopped->ends_with(NODE_STOPS)};
+    if (!told && !(m_in_use && m_chain)) return std::nullopt;
+    return strprintf("Wallet %s stopped writing: %s%s.", GetDisplayName(), *stopped,
+                     told ? "" : std::string{"; "} + NODE_STOPS);
 }
 
 void CWallet::SetInUse(bool in_use)

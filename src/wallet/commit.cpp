@@ -38,7 +38,14 @@ const char* BroadcastMethodText(node::BroadcastMethod method)
     return "";
 }
 
+thread_local uint64_t t_taken_by_the_node{0};
+
 } // namespace
+
+uint64_t TransactionsTakenByTheNodeOnThisThread()
+{
+    return t_taken_by_the_node;
+}
 
 void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces_txid,
                                 std::optional<std::string> comment, std::optional<std::string> comment_to,
@@ -105,6 +112,7 @@ bool CWallet::SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string
     WalletLogPrintf("Submitting wtx %s %s\n", wtx.GetHash().GetHex(), BroadcastMethodText(method));
     if (!chain().broadcastTransaction(wtx.GetCanonicalTx(), m_max_tx_fee, method, err_string, announce_pooled))
         return false;
+    ++t_taken_by_the_node;
     // The node's own notification follows later; until then the record already counts as in the mempool.
     wtx.m_state = TxStateInMempool{};
     return true;

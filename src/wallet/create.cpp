@@ -41,9 +41,7 @@ bool AttachChainOrDisconnect(const std::shared_ptr<CWallet>& wallet, interfaces:
 CWallet::CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database)
     : m_chain{chain}, m_wallet_name{name}, m_database{std::move(database)}
 {
-    if (m_database) {
-        m_database->OnWritesStoppedAtCommit([this](const std::string& failure) { StopAfterUncertainCommit(failure); });
-    }
+    if (m_database) WatchStopsAtCommit();
 }
 
 CWallet::~CWallet()

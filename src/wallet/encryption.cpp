@@ -578,12 +578,10 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& old_passphrase, const S
             WalletLogPrintf("Error: the new master key record may be in the wallet file, whose commit failed\n");
             master_key = std::move(renewed);
             Lock();
-            std::string told{strprintf(
+            throw std::runtime_error{strprintf(
                 "Error: The new passphrase may have been written: %s. Keep both passphrases until the wallet has "
                 "been unlocked after its next start, since its file may hold either. The wallet is now locked.",
                 *stopped)};
-            if (NodeStopsAfterCommit()) told += " The node stops, and its next start reads the wallet from its file.";
-            throw std::runtime_error{told};
         }
         if (!written) {
             WalletLogPrintf("Error: the new master key record could not be written\n");

@@ -4,8 +4,11 @@
 #include "interfaces/chain.h"
 #include "interfaces/handler.h"
 #include "logging/log.h"
+#include "rpc/errors.h"
+#include "rpc/method.h"
 #include "rpc/table.h"
 #include "util/check.h"
+#include "util/format.h"
 #include "util/scheduler.h"
 #include "util/time.h"
 #include "wallet/context.h"
@@ -20,6 +23,9 @@
 
 #include <functional>
 #include <list>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace node {
@@ -28,6 +34,58 @@ struct NodeContext;
 
 namespace wallet {
 namespace {
+
+/// The sentence of a loaded wallet whose commit, which its file may hold, stops the node; none while none does.
+std::optional<std::string> NodeStopsForAWallet(WalletContext& context)
+{
+    for (const std::shared_ptr<CWallet>& wallet : GetWallets(context)) {
+        if (std::optional<std::string> stops{wallet->NodeStopsAfterCommit()}) return stops;
+    }
+    return std::nullopt;
+}
+
+/// Runs a wallet command. Its answer, given while a wallet's commit stops the node, says so: an error after its own
+/// words, where they do not say it yet, and a success as an error that says it and what the command answered, which
+/// it had done; no caller takes the answer for one of a node that goes on. A command that handed the node a payment
+/// first waits until the wallets have taken the node's events of it, whose commits may be the ones that stop it.
+bool RunCommand(WalletContext& context, const CRPCCommand& command, const JSONRPCRequest& request, JsonValue& result,
+                bool last_handler)
+{
+    const uint64_t taken{TransactionsTakenByTheNodeOnThisThread()};
+    const auto settled{[&] {
+        if (TransactionsTakenByTheNodeOnThisThread() != taken) context.chain->waitForNotifications();
+        return NodeStopsForAWallet(context);
+    }};
+    const auto with{[](std::string message, const std::string& stops) {
+        if (message.find(NODE_STOPS) != std::string::npos) return message;
+        if (message.empty()) return stops;
+        return message + (message.ends_with('.') ? " " : ". ") + stops;
+    }};
+    bool handled{false};
+    try {
+        handled = command.actor(request, result, last_handler);
+    } catch (const JsonValue& error) {
+        const std::optional<std::string> stops{settled()};
+        if (!stops || !error.IsObject() || !error["code"].IsNumber() || !error["message"].IsString()) throw;
+        throw JSONRPCErrorObject(error["code"].GetInt<int32_t>(), with(error["message"].GetString(), *stops));
+    } catch (const HelpResult&) {
+        throw;
+    } catch (const JsonValue::type_error&) {
+        throw;
+    } catch (const std::exception& failure) {
+        const std::optional<std::string> stops{settled()};
+        if (!stops) throw;
+        throw std::runtime_error{with(failure.what(), *stops)};
+    }
+    if (!handled) return false;
+    if (const std::optional<std::string> stops{settled()};
+        stops && result.Write().find(NODE_STOPS) == std::string::npos) {
+        throw JSONRPCErrorObject(
+            RPC_WALLET_ERROR,
+            strprintf("%s The command had done what it was asked, and answered %s.", *stops, result.Write()));
+    }
+    return true;
+}
 
 class WalletLoaderImpl final : public interfaces::WalletLoader
 {
@@ -57,7 +115,7 @@ public:
                     wallet_request.node_context = node ? *node : static_cast<node::NodeContext*>(nullptr);
                     // A command's answer tells of a full disk only when one of its own writes found it so.
                     const WalletCallMark call;
-                    return command.actor(wallet_request, result, last_handler);
+                    return RunCommand(m_context, command, wallet_request, result, last_handler);
                 },
                 command.arg_names, command.unique_id)};
             copy.factory = command.factory;

@@ -90,7 +90,7 @@ bool CWallet::MigrateToSQLite(bilingual_str& error)
         return false;
     }
     m_database = std::move(database);
-    m_database->OnWritesStoppedAtCommit([this](const std::string& failure) { StopAfterUncertainCommit(failure); });
+    WatchStopsAtCommit();
 
     const bool written{RunWithinTxn(*m_database, "the records of the migrated wallet", [&](WalletBatch& batch) {
         for (const auto& [key, value] : records) {

@@ -187,6 +187,13 @@ public:
 /// Submits the unconfirmed transactions of every loaded wallet whose time has come. Runs on the scheduler thread.
 void MaybeResendWalletTxs(WalletContext& context);
 
+/// What a wallet in use whose commit stopped its writes adds to why: the node stops for it.
+inline constexpr char NODE_STOPS[]{"the node stops, and its next start reads the wallet from its file"};
+
+/// How many transactions this thread has handed to the node that the node took (`SubmitTxMemoryPoolAndRelay`), so
+/// that a call which read it before can tell whether it set off the node's events of a payment.
+uint64_t TransactionsTakenByTheNodeOnThisThread();
+
 /// Whether the node's reason for refusing a transaction, as `CWallet::SubmitTxMemoryPoolAndRelay` hands it back, is
 /// `reason`: alone, or followed by the node's details.
 bool NodeRefusedFor(std::string_view refusal, std::string_view reason);
@@ -573,6 +580,10 @@ public:
     /// write until a start reads its file again. A wallet being made or loaded is refused instead by that work. Takes
     /// no lock: the database's handler, on the thread of the commit, whatever that holds.
     void StopAfterUncertainCommit(const std::string& failure) const;
+    /// Makes the database of the wallet tell it of such a commit (`StopAfterUncertainCommit`), and end the text of the
+    /// stop, while the wallet is in use, with the clause that says that the node stops for it, so that every refusal
+    /// that tells the stop says so too.
+    void WatchStopsAtCommit();
     /// For the answer of a command that goes on past such a commit: where it stopped the node, the sentence that says
     /// so and why; none otherwise.
     std::optional<std::string> NodeStopsAfterCommit() const;

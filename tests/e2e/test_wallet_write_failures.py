@@ -893,9 +893,11 @@ TOLD_COMMITS = [
     ("setwalletflag", 0),
     ("createwalletdescriptor", 0),
 ]
+# What the words of such a commit end with where the node stops for it.
+NODE_STOPS = "the node stops, and its next start reads the wallet from its file"
 STOPPED_WRITING = ("The wallet stopped writing: a commit failed (disk I/O error) after the wallet file had taken its "
                    "transaction, which the file holds now though a loss of power could still undo it, so the wallet "
-                   "takes no more writes.")
+                   f"takes no more writes; {NODE_STOPS}.")
 
 
 RUNS_OF_AN_INTERLEAVED_COMMAND = 8
@@ -934,6 +936,41 @@ def test_the_answer_to_a_commit_that_failed_once_the_file_took_it_says_so(sweep,
     # A replacement that was made tells of its failed mark beside its success.
     told = answer.error if answer.error is not None else " ".join((answer.result or {}).get("errors", []))
     assert told.endswith(STOPPED_WRITING) and told.count(STOPPED_WRITING) == 1, told
+
+
+# The commands of the table that a caller waits on, each failed at the sync that ends its last commit.
+ANSWERED = [name for name, command in COMMANDS.items() if command.method]
+
+
+@pytest.mark.parametrize("name", ANSWERED)
+def test_an_answer_given_just_before_the_node_stops_says_so(sweep, name):
+    """The last commit of a command fails at the sync of its cleared journal, which leaves the file holding what the
+    call was told had failed. Where the node stops for it, the answer says so, and that the next start reads the wallet
+    from its file, once: an answer without it, or a success, leaves the caller trusting a node that is gone."""
+    command = COMMANDS[name]
+    sweep.extra = command.arguments
+    changes = sweep.count(command)
+    if not commit_points(changes):
+        pytest.skip(f"{name} commits nothing to a wallet's file")
+    for _ in range(RUNS_OF_AN_INTERLEAVED_COMMAND):
+        point = commit_points(changes)[-1]
+        try:
+            answer, alive = sweep.fail_at(command, point)
+        finally:
+            if sweep.node.process:
+                sweep.node.kill()
+        # The last commit may be one of the events that the command set off, as a payment's in the mempool.
+        if answer is not None and point in commit_points(answer.made):
+            break
+        changes = sweep.count(command)
+    assert answer is not None and point in commit_points(answer.made), \
+        f"no run of {RUNS_OF_AN_INTERLEAVED_COMMAND} failed the command's last commit"
+    if alive:
+        return
+    told = answer.error if answer.error is not None else " ".join(
+        str(item) for key in ("errors", "warnings", "warning")
+        for item in (answer.result if isinstance(answer.result, dict) else {}).get(key) or [])
+    assert told.count(NODE_STOPS) == 1, f"answered {answer.result!r}" if answer.error is None else told
 
 
 def unlocks_with(wallet):

@@ -211,6 +211,10 @@ public:
     /// `handler` runs with that text once, on the thread of that commit, after its transaction has given up the write
     /// gate and before the commit's caller hears of the failure; the thread may hold `cs_wallet` then.
     virtual void OnWritesStoppedAtCommit(std::function<void(const std::string&)> /*handler*/) {}
+    /// `consequence` is asked, on the thread of such a commit, at the moment that the commit stops the writes: what the
+    /// stop leads to, as a clause that the text then ends with after "; ", so that every refusal that tells the stop
+    /// tells that too. None adds nothing. It must take no lock.
+    virtual void OnWritesStoppedAtCommitLeadTo(std::function<std::optional<std::string>()> /*consequence*/) {}
 
     /// Whether the database takes writes at all; one opened for reading alone, or the reader of old files, does not.
     virtual bool TakesWrites() const = 0;

@@ -365,13 +365,15 @@ bool SQLiteDatabase::StopWritesUnlessCommitLost(int result)
                                        : std::nullopt};
     if (count && static_cast<uint32_t>(*count) == *m_count_before_commit) return false;
     const bool held{count && static_cast<uint32_t>(*count) == NextCommitCount(*m_count_before_commit)};
-    const std::string what{
+    std::string what{
         held ? strprintf("a commit failed (%s) after the wallet file had taken its transaction, which the file holds "
                          "now though a loss of power could still undo it, so the wallet takes no more writes",
                          sqlite3_errstr(result))
              : strprintf("a commit failed (%s), and the wallet file could not be read to tell whether it holds its "
                          "transaction, so the wallet takes no more writes",
                          sqlite3_errstr(result))};
+    const std::function<std::optional<std::string>()> consequence{WITH_LOCK(m_stop_mutex, return m_stop_consequence)};
+    if (const std::optional<std::string> clause{consequence ? consequence() : std::nullopt}) what += "; " + *clause;
     LogWarning("SQLiteDatabase: %s", what);
     m_failed = true;
     LOCK(m_stop_mutex);
@@ -403,6 +405,12 @@ void SQLiteDatabase::OnWritesStoppedAtCommit(std::function<void(const std::strin
 {
     LOCK(m_stop_mutex);
     m_on_writes_stopped = std::move(handler);
+}
+
+void SQLiteDatabase::OnWritesStoppedAtCommitLeadTo(std::function<std::optional<std::string>()> consequence)
+{
+    LOCK(m_stop_mutex);
+    m_stop_consequence = std::move(consequence);
 }
 
 void SQLiteDatabase::CountCommits(bool afresh)

@@ -219,6 +219,7 @@ public:
     uint64_t ChangesWritten() const override { return m_changes_written; }
     std::optional<std::string> WritesStoppedAtCommit() const override;
     void OnWritesStoppedAtCommit(std::function<void(const std::string&)> handler) override;
+    void OnWritesStoppedAtCommitLeadTo(std::function<std::optional<std::string>()> consequence) override;
 
 private:
     friend class SQLiteBatch;
@@ -273,6 +274,7 @@ private:
     std::optional<std::string> m_writes_stopped GUARDED_BY(m_stop_mutex);
     bool m_stop_told GUARDED_BY(m_stop_mutex){false};
     std::function<void(const std::string&)> m_on_writes_stopped GUARDED_BY(m_stop_mutex);
+    std::function<std::optional<std::string>()> m_stop_consequence GUARDED_BY(m_stop_mutex);
 };
 
 /// The same database in memory only. It has no files and cannot be reopened.

@@ -216,6 +216,10 @@ public:
     {
         m_inner->OnWritesStoppedAtCommit(std::move(handler));
     }
+    void OnWritesStoppedAtCommitLeadTo(std::function<std::optional<std::string>()> consequence) override
+    {
+        m_inner->OnWritesStoppedAtCommitLeadTo(std::move(consequence));
+    }
     bool FailedForLackOfRoom() const override
     {
         return (switches->no_room && (switches->fail_writes || switches->FailsRecords())) ||
