@@ -152,11 +152,13 @@ def test_reports_on_a_real_node(cluster):
     assert "Chain: regtest\nBlocks: 2\n" in info and "Network: in 0, out 1, total 1" in info and "\x1b" not in info
     assert output(node.cli("-getinfo", "-color=always")).startswith("\x1b[34mChain: regtest\x1b[0m")
     assert json.loads(output(node.cli("-addrinfo")))["addresses_known"]["total"] == 1
-    for level in range(5):
+    # Levels above the highest, 4, up to 255 are read as 4, as the help document of -netinfo says.
+    for level in (0, 1, 2, 3, 4, 5, 255):
         dashboard = output(node.cli("-netinfo", level))
         assert bool(re.search(r"^out manual +npr", dashboard, re.M)) == (level > 0)
-        assert (other.address in dashboard) == (level in (2, 4))
+        assert (other.address in dashboard) == (level in (2, 4) or level > 4)
         assert (f"({other})" in dashboard) == (level >= 3)
+    assert "values above 4 up to 255 are parsed as 4" in output(node.cli("-netinfo", "help"))
     assert "<->" not in output(other.cli("-netinfo", "4", "outonly"))
 
 
@@ -269,6 +271,30 @@ def test_a_bad_reply_is_an_error(reply, argument, message):
 )
 def test_bad_options_fail_before_any_connection(arguments, message):
     assert_fails(run("quorvane-cli", "-noconf", f"-rpcport={free_port()}", *arguments), message)
+
+
+def front_ends():
+    """The options that the client's help lists under its commands."""
+    text = run("quorvane-cli", "-help").stdout
+    section = text[text.index("CLI Commands:\n") :].split("\n\n", 1)[1]
+    section = section[: re.search(r"^\S", section, re.M).start()]
+    return re.findall(r"^  (-[a-z]+)$", section, re.M)
+
+
+def test_a_value_given_to_a_front_end_itself_is_refused_and_a_switchs_value_is_not():
+    names = front_ends()
+    assert "-netinfo" in names and "-generate" in names
+    for name in names:
+        for value in ("5", "true", "4 outonly"):
+            assert_fails(
+                run("quorvane-cli", "-noconf", f"-rpcport={free_port()}", f"{name}={value}"),
+                f"error: {name}={value} gives {name} a value, which it does not read: write its arguments after it, "
+                f"as in quorvane-cli {name} {value}",
+            )
+    networks = http({"result": {"all_networks": {"total": 0}}})
+    for switch in ("-addrinfo", "-addrinfo=1", "-addrinfo="):
+        assert json.loads(output(against([networks], switch)))["addresses_known"] == {"total": 0}
+    assert_fails(run("quorvane-cli", "-noconf", f"-rpcport={free_port()}", "-addrinfo=0"), "too few parameters")
 
 
 def test_echo_returns_when_the_password_prompt_is_interrupted():

@@ -6,9 +6,13 @@
 #include "common/args.h"
 #include "platform/terminal.h"
 #include "rpc/errors.h"
+#include "util/format.h"
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -112,12 +116,30 @@ tool::Outcome Generate(const Words& words)
     return Call(GenerateToAddressRequestHandler{address["result"].GetString()}, words);
 }
 
+/// Each option that turns the client into one of its front ends, whose arguments follow it on the command line.
+constexpr std::array<std::string_view, 4> FRONT_ENDS{"-getinfo", "-netinfo", "-generate", "-addrinfo"};
+
+/// Such an option is a switch: a value given to it, as in -netinfo=4 or -generate=5, would be dropped unread, and the
+/// front end would run as if its arguments had been left out.
+void CheckFrontEndValues()
+{
+    for (const std::string_view option : FRONT_ENDS) {
+        const std::string name{option};
+        const std::optional<std::string> value{gArgs.GetArg(name)};
+        if (!value || *value == "" || *value == "0" || *value == "1") continue;
+        throw std::runtime_error{strprintf("%s=%s gives %s a value, which it does not read: write its arguments after "
+                                           "it, as in quorvane-cli %s %s",
+                                           name, *value, name, name, *value)};
+    }
+}
+
 } // namespace
 
 tool::Outcome CommandLineRPC(Words words)
 {
     ReadStandardInput(words);
     gArgs.CheckMultipleCLIArgs();
+    CheckFrontEndValues();
     if (gArgs.GetBoolArg("-getinfo", false)) return Getinfo(words);
     if (gArgs.GetBoolArg("-netinfo", false)) return Netinfo(words);
     if (gArgs.GetBoolArg("-generate", false)) return Generate(words);
