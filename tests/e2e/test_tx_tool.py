@@ -53,6 +53,15 @@ def test_commands_build_the_same_bytes_as_the_harness():
     assert json.loads(edit("-json", "-txid", built))["hex"] == built
 
 
+def test_a_raw_scripts_bytes_are_written_after_0x_as_its_help_says():
+    script = f"76a914{KEY_HASH}88ac"
+    for written in (f"0x{script}", f"DUP OP_HASH160 0x14 0x{KEY_HASH} EQUALVERIFY CHECKSIG"):
+        made = json.loads(edit("-json", "-create", f"outscript=1:{written}"))
+        assert made["vout"][0]["scriptPubKey"]["hex"] == script, written
+    said = " ".join(run("quorvane-tx", "-help").stdout.split())
+    assert "bytes in hexadecimal after 0x: the script 76a914...88ac is written 0x76a914...88ac." in said
+
+
 def test_a_node_accepts_signed_legacy_and_witness_spends(node, tmp_path):
     scripts = [f"76a914{KEY_HASH}88ac", f"0014{KEY_HASH}"]
     funding = Wallet(node).send(pay=[TxOut(COIN, bytes.fromhex(script)) for script in scripts])
@@ -100,6 +109,8 @@ def test_signing_keeps_a_finished_taproot_witness(node):
         ([f"outmultisig=1:1:16:{':'.join([KEY] * 16)}:S"], "redeemScript exceeds size limit: 547 > 520"),
         (["outscript=1"], "TX output missing separator"),
         (["outscript=1:0x" + "61" * 10001], "script exceeds size limit: 10001 > 10000"),
+        # Hexadecimal without its 0x is read as the name of an opcode.
+        ([f"outscript=1:76a914{KEY_HASH}88ac"], "script parse error: unknown opcode"),
         (["outdata=:00"], "TX output value not specified"),
         (["outdata=1:"], "invalid TX output data"),
         (["set=a:"], "Register input requires NAME:VALUE"),

@@ -27,9 +27,13 @@ constexpr std::pair<const char*, const char*> COMMAND_HELP[]{
     {"outpubkey=VALUE:PUBKEY[:FLAGS]", "Add pay-to-pubkey output to TX. "
                                        "Optionally add the \"W\" flag to produce a pay-to-witness-pubkey-hash output. "
                                        "Optionally add the \"S\" flag to wrap the output in a pay-to-script-hash."},
-    {"outscript=VALUE:SCRIPT[:FLAGS]", "Add raw script output to TX. "
-                                       "Optionally add the \"W\" flag to produce a pay-to-witness-script-hash output. "
-                                       "Optionally add the \"S\" flag to wrap the output in a pay-to-script-hash."},
+    // Plain hexadecimal reads as an opcode name, which no opcode has, so the help tells how bytes are written.
+    {"outscript=VALUE:SCRIPT[:FLAGS]",
+     "Add raw script output to TX. "
+     "Optionally add the \"W\" flag to produce a pay-to-witness-script-hash output. "
+     "Optionally add the \"S\" flag to wrap the output in a pay-to-script-hash. SCRIPT is words between blanks: "
+     "opcodes (OP_DUP or DUP), numbers, 'quoted text', and bytes in hexadecimal after 0x: the script 76a914...88ac "
+     "is written 0x76a914...88ac."},
     {"replaceable(=N)",
      "Sets Replace-By-Fee (RBF) opt-in sequence number for input N. If N is not provided, the command attempts to "
      "opt-in all available inputs for RBF. If the transaction has no inputs, this option is ignored."},
