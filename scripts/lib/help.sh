@@ -9,3 +9,11 @@ answer_help() {
         ;;
     esac
 }
+
+# Says on standard error what was wrong with the arguments, then the usage that the comment at the top gives, and ends
+# the script with status 2.
+refuse_arguments() {
+    echo "scripts/${0##*/}: $1" >&2
+    sed -n '/^# Usage: /,/^set /{/^set /d;s/^# \{0,1\}//;p}' "$0" >&2
+    exit 2
+}
