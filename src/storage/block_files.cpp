@@ -190,7 +190,7 @@ bool BlockManager::TurnToNewFile(BlockfileCursor& cursor)
     return false;
 }
 
-std::string RemovedFiles::Names() const
+std::string BlockAndUndoFiles::Names() const
 {
     std::vector<std::string> names;
     if (!block_files.empty()) names.push_back(FileNames("blk", block_files));

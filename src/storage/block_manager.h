@@ -122,8 +122,8 @@ std::optional<int> BlockFileNumber(std::string_view name, std::string_view prefi
 /// or more as its ends.
 std::string FileNames(std::string_view prefix, const std::vector<int>& numbers);
 
-/// The numbers of the block files and of the undo files that a removal took.
-struct RemovedFiles {
+/// The numbers of some block files and of some undo files: those that a removal took, or that a check found.
+struct BlockAndUndoFiles {
     std::vector<int> block_files;
     std::vector<int> undo_files;
 
@@ -311,7 +311,7 @@ public:
     /// Sets `m_have_pruned`, for this run and the later ones.
     void RecordPruning() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Deletes the file pairs, ignoring errors, and returns what it deleted.
-    RemovedFiles UnlinkPrunedFiles(const std::set<int>& files) const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
+    BlockAndUndoFiles UnlinkPrunedFiles(const std::set<int>& files) const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
     /// Deletes the files that an earlier run forgot but did not live to delete, and whatever stands at their numbers,
     /// naming what it deletes in the log.
     void RemoveLeftoverPrunedFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);

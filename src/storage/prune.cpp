@@ -209,7 +209,7 @@ void BlockManager::RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_f
     }
     if (removed.empty()) return;
     if (!recorded.empty()) m_block_tree_db->WriteRemovals(recorded);
-    const RemovedFiles gone{UnlinkPrunedFiles(removed)};
+    const BlockAndUndoFiles gone{UnlinkPrunedFiles(removed)};
     if (!recorded.empty()) m_block_tree_db->EraseRemovals();
     const auto kept{
         [&](std::vector<int>& numbers) { std::erase_if(numbers, [&](int n) { return removed.contains(n); }); }};
@@ -416,10 +416,10 @@ void BlockManager::RecordPruning()
     m_have_pruned = true;
 }
 
-RemovedFiles BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
+BlockAndUndoFiles BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
 {
     (void)AwaitBlockWrites();
-    RemovedFiles removed;
+    BlockAndUndoFiles removed;
     for (const int number : files) {
         const bool removed_blocks{RemovedCounted(m_block_file_seq.FileName({number, 0}))};
         const bool removed_undo{RemovedCounted(m_undo_file_seq.FileName({number, 0}))};
@@ -442,7 +442,7 @@ void BlockManager::RemoveLeftoverPrunedFiles()
         // A number without a record was passed over for files whose data the index does not know, which stay.
         if (FileInfo(number).nSize == 0 && m_block_tree_db->ReadBlockFileInfo(number, stored)) forgotten.insert(number);
     }
-    const RemovedFiles removed{UnlinkPrunedFiles(forgotten)};
+    const BlockAndUndoFiles removed{UnlinkPrunedFiles(forgotten)};
     if (removed.empty()) return;
     // Whatever now stands at a pruned number goes, unread: the index may record a new block there no more.
     LogInfo("Removed %s from %s, whose blocks the block index records as pruned", removed.Names(),
@@ -470,7 +470,7 @@ std::vector<fs::path> BlockManager::UnusableFilesForPrunedReindex() const
 
 std::string BlockManager::NamesOf(const std::vector<fs::path>& files)
 {
-    RemovedFiles named;
+    BlockAndUndoFiles named;
     for (const fs::path& path : files) {
         const std::string file_name{PathToUtf8String(path.filename())};
         const auto number{ToIntegral<int>(std::string_view{file_name}.substr(3, 5))};
