@@ -133,8 +133,8 @@ struct BlockAndUndoFiles {
 };
 
 /// Reads the obfuscation key of the blocks directory, first storing one if there is none. Only a directory without
-/// blocks gets a key other than zero. Throws `BlocksDirRefused`, storing nothing, when the key is missing but block
-/// files hold data that cannot be read without one; and `std::runtime_error` for a key file that cannot be read or
+/// blocks gets a key other than zero. Throws `BlocksDirRefused`, storing nothing, when the key is missing but block or
+/// undo files hold data that cannot be read without one; and `std::runtime_error` for a key file that cannot be read or
 /// written, and when `use_xor` is off and the key is not zero.
 Obfuscation InitBlocksdirXorKey(const kernel::BlockManagerOptions& options);
 

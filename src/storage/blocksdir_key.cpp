@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -44,16 +45,17 @@ void StoreKey(const fs::path& path, const Obfuscation::Key& key)
     FlushDirectory(path.parent_path());
 }
 
-/// The block files whose data, read without a key, does not begin with a record of this network, as every block file
-/// does that a node wrote; zeros at the start are room that was set aside and never written.
-std::vector<std::string> FilesReadingAsNoBlock(const fs::path& directory, const MessageStartChars& magic)
+/// The block and undo files whose data, read without a key, does not begin with a record of this network, as every
+/// such file does that a node wrote, an earlier version's without a key among them; zeros at the start are room that
+/// was set aside and never written.
+BlockAndUndoFiles FilesReadingAsNoRecord(const fs::path& directory, const MessageStartChars& magic)
 {
-    std::vector<std::string> names;
+    BlockAndUndoFiles found;
     for (const fs::directory_entry& entry : fs::directory_iterator{directory}) {
         const std::string name{PathToUtf8String(entry.path().filename())};
-        if (!entry.is_regular_file() || name.size() != 12 || !name.starts_with("blk") || !name.ends_with(".dat")) {
-            continue;
-        }
+        const std::optional<int> block{BlockFileNumber(name, "blk")};
+        const std::optional<int> number{block ? block : BlockFileNumber(name, "rev")};
+        if (!number || !entry.is_regular_file()) continue;
         std::array<std::byte, std::tuple_size_v<MessageStartChars>> start{};
         AutoFile file{OpenRegularFile(entry.path(), "rb", platform::Links::FOLLOW)};
         const size_t count{file.IsNull() ? 0 : file.detail_fread(start)};
@@ -62,23 +64,24 @@ std::vector<std::string> FilesReadingAsNoBlock(const fs::path& directory, const 
         // nothing follows them: data after them is that of another key, whose first bytes happen to be zero.
         const bool begins_with_zeros{std::ranges::all_of(read, [](std::byte b) { return b == std::byte{0}; })};
         const bool unwritten{begins_with_zeros && !HoldsData(entry.path())};
-        if (!unwritten && !std::ranges::equal(read, std::as_bytes(std::span{magic}).first(count)))
-            names.push_back(name);
+        if (!unwritten && !std::ranges::equal(read, std::as_bytes(std::span{magic}).first(count))) {
+            (block ? found.block_files : found.undo_files).push_back(*number);
+        }
     }
-    std::ranges::sort(names);
-    return names;
+    std::ranges::sort(found.block_files);
+    std::ranges::sort(found.undo_files);
+    return found;
 }
 
-/// A key stored now would be taken for the one that wrote `names`, which only the lost xor.dat holds.
-[[noreturn]] void RefuseWithoutKey(const fs::path& path, const std::vector<std::string>& names)
+/// A key stored now would be taken for the one that wrote `files`, which only the lost xor.dat holds.
+[[noreturn]] void RefuseWithoutKey(const fs::path& path, const BlockAndUndoFiles& files)
 {
-    const std::string files{names.size() == 1 ? names.front() : strprintf("%s to %s", names.front(), names.back())};
     throw BlocksDirRefused{strprintf(
-        Translate("The block files %s in %s hold data that reads as no block of this network without the key that it "
-                  "was written with, and %s, which keeps that key, is missing. Nothing was written into them. Put the "
-                  "%s of the data directory that wrote them in place of %s and start again, or remove the block "
-                  "files."),
-        files, PathToUtf8String(path.parent_path()), "xor.dat", "xor.dat", PathToUtf8String(path))};
+        Translate("The files %s in %s hold data that reads as no block or undo record of this network without the key "
+                  "that it was written with, and %s, which keeps that key, is missing. Nothing was written into them, "
+                  "and no key was stored. Put the %s of the data directory that wrote them in place of %s and start "
+                  "again, or remove the block and undo files and start with -reindex."),
+        files.Names(), PathToUtf8String(path.parent_path()), "xor.dat", "xor.dat", PathToUtf8String(path))};
 }
 
 } // namespace
@@ -96,9 +99,10 @@ Obfuscation InitBlocksdirXorKey(const kernel::BlockManagerOptions& options)
     } else {
         if (IsFreshDirectory(options.blocks_dir)) {
             if (options.use_xor) FastRandomContext{}.FillBytes(key);
-        } else if (const auto names{FilesReadingAsNoBlock(options.blocks_dir, options.chainparams.MessageStart())};
-                   !names.empty()) {
-            RefuseWithoutKey(path, names);
+        } else if (const BlockAndUndoFiles files{
+                       FilesReadingAsNoRecord(options.blocks_dir, options.chainparams.MessageStart())};
+                   !files.empty()) {
+            RefuseWithoutKey(path, files);
         }
         StoreKey(path, key);
     }

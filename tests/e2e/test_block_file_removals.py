@@ -244,6 +244,31 @@ def kill_between_the_removals_of_a_pair(cluster, tmp_path, options=(), unpruned=
     return Case(node, options, stays=stays, goes=[undo], logged=[f"Removed {undo} from"])
 
 
+def listed(names):
+    """The names as a message lists them: the block files, then the undo files, a run of three or more as its ends."""
+    parts = []
+    for prefix in ("blk", "rev"):
+        numbers = sorted(int(entry[3:8]) for entry in names if entry.startswith(prefix))
+        runs = []
+        for number in numbers:
+            if runs and runs[-1][-1] == number - 1:
+                runs[-1].append(number)
+            else:
+                runs.append([number])
+        for run in runs:
+            parts += [name(prefix, run[0]), name(prefix, run[1])] if len(run) == 2 else [name(prefix, run[0])]
+            if len(run) > 2:
+                parts[-1] += f" to {name(prefix, run[-1])}"
+    return ", ".join(parts)
+
+
+def no_key_refusal(names, blocks):
+    return (
+        f"The files {listed(names)} in {blocks} hold data that reads as no block or undo record of this network "
+        "without the key that it was written with, and xor.dat, which keeps that key, is missing."
+    )
+
+
 def without_the_key(arguments, options, cluster, tmp_path):
     """xor.dat gone, and each block file beginning with zeros, as if its first bytes were room never written: no key is
     stored in the lost one's place, and on a pruned node whose first file went, a -reindex removes nothing."""
@@ -260,11 +285,18 @@ def without_the_key(arguments, options, cluster, tmp_path):
         data = bytearray((blocks / entry).read_bytes())
         data[:8] = bytes(8)
         (blocks / entry).write_bytes(bytes(data))
-    refusal = (
-        f"The block files {block_files[0]} to {block_files[-1]} in {blocks} hold data that reads as no block of this "
-        f"network without the key that it was written with, and xor.dat, which keeps that key, is missing."
-    )
-    return Case(node, options, stays=numbered(blocks), refused=refusal)
+    return Case(node, options, stays=numbered(blocks), refused=no_key_refusal(numbered(blocks), blocks))
+
+
+def without_the_key_and_the_block_files(options, cluster, tmp_path):
+    """The undo files left alone: no key of zeros is stored beside data obfuscated under the lost one."""
+    node = own_node(cluster, UNPRUNED)
+    blocks = node.chain_dir / "blocks"
+    (blocks / "xor.dat").unlink()
+    for entry in numbered(blocks):
+        if entry.startswith("blk"):
+            (blocks / entry).unlink()
+    return Case(node, options, stays=numbered(blocks), refused=no_key_refusal(numbered(blocks), blocks))
 
 
 CASES = {
@@ -299,6 +331,8 @@ CASES = {
     "a reindex without the key": partial(without_the_key, ("-fastprune",), ("-reindex",)),
     "a pruned start without the key": partial(without_the_key, PRUNED, ()),
     "a pruned reindex without the key": partial(without_the_key, PRUNED, ("-reindex",)),
+    "a plain start without the key and the block files": partial(without_the_key_and_the_block_files, ()),
+    "a reindex without the key and the block files": partial(without_the_key_and_the_block_files, ("-reindex",)),
 }
 
 

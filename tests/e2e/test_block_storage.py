@@ -260,7 +260,10 @@ REBUILD_DAMAGE = [
 ]
 
 
-NO_KEY = "The block files blk00000.dat in {blocks} hold data that reads as no block of this network without the key"
+NO_KEY = (
+    "The files blk00000.dat, rev00000.dat in {blocks} hold data that reads as no block or undo record of this network "
+    "without the key"
+)
 KEY_ADVICE = "Put the xor.dat of the data directory that wrote them in place of {blocks}/xor.dat and start again"
 
 

@@ -64,7 +64,7 @@ REFUSALS = (
     "Failed to read block",
     # A damaged block that still reads as one, whose transactions no longer match its header.
     "Corrupt block found indicating potential hardware failure",
-    "hold data that reads as no block of this network without the key",
+    "hold data that reads as no block or undo record of this network without the key",
     "The reindex found no block of this network",
     # A wallet that has yet to scan blocks that a damaged file lost, as one does after a stop that came before it heard
     # of them; the node's log names the blocks that it could not read.

@@ -525,45 +525,90 @@ TEST_F(BlockManagerTest, OnlyAFreshDirectoryGetsAKeyAndItCannotBeDisabled)
     EXPECT_FALSE(fs::exists(m_options.blocks_dir / ".xor.dat.new"));
 }
 
-TEST_F(BlockManagerTest, AMissingKeyIsReplacedByZerosOnlyWhereTheBlockFilesReadWithoutOne)
+TEST_F(BlockManagerTest, AMissingKeyIsReplacedOnlyWhereTheBlockAndUndoFilesReadWithoutOne)
 {
     const std::string magic{"\xfa\xbf\xb5\xda"};
+    const std::string plain{magic + "\x50\x00\x00\x00"};
+    const std::string other_key{"\x12\x34\x56\x78\x9a\xbc"};
+    enum class Key { RANDOM, ZEROS, REFUSED };
     struct Case {
         const char* what;
-        std::string start;
-        bool refused;
+        std::vector<std::pair<std::string, std::string>> files;
+        Key key;
+        /// The files that a refusal names.
+        std::string named{};
     };
     const Case cases[]{
-        {"an earlier node's plain records", magic + "\x50\x00\x00\x00", false},
-        {"room set aside and never written", std::string(16, '\0'), false},
-        {"an empty file", "", false},
-        {"the first bytes of a record, cut short", magic.substr(0, 2), false},
-        {"records written with another key", "\x12\x34\x56\x78\x9a\xbc", true},
-        {"records of another key that begin with zeros", std::string(6, '\0') + "\x9a\xbc", true},
-        {"a short file of another key", "\x12", true},
+        {"a fresh directory", {{".lock", ""}}, Key::RANDOM},
+        {"an earlier version's plain block and undo files",
+         {{"blk00000.dat", plain}, {"rev00000.dat", plain}},
+         Key::ZEROS},
+        {"an earlier version's undo files, every block file removed",
+         {{"rev00000.dat", plain}, {"rev00001.dat", plain}},
+         Key::ZEROS},
+        {"room set aside and never written",
+         {{"blk00000.dat", plain}, {"blk00003.dat", std::string(16, '\0')}, {"rev00003.dat", std::string(16, '\0')}},
+         Key::ZEROS},
+        {"empty files", {{"blk00000.dat", plain}, {"blk00003.dat", ""}, {"rev00003.dat", ""}}, Key::ZEROS},
+        {"the first bytes of a record, cut short",
+         {{"blk00000.dat", plain}, {"rev00003.dat", magic.substr(0, 2)}},
+         Key::ZEROS},
+        {"a block file of another key",
+         {{"blk00000.dat", plain}, {"blk00003.dat", other_key}},
+         Key::REFUSED,
+         "blk00003.dat"},
+        {"a block file of another key that begins with zeros",
+         {{"blk00000.dat", plain}, {"blk00003.dat", std::string(6, '\0') + "\x9a\xbc"}},
+         Key::REFUSED,
+         "blk00003.dat"},
+        {"a short block file of another key",
+         {{"blk00000.dat", plain}, {"blk00003.dat", "\x12"}},
+         Key::REFUSED,
+         "blk00003.dat"},
+        {"undo files of another key, every block file removed",
+         {{"rev00000.dat", other_key}, {"rev00001.dat", other_key}, {"rev00002.dat", other_key}},
+         Key::REFUSED,
+         "rev00000.dat to rev00002.dat"},
+        {"an undo file of another key beside plain block files",
+         {{"blk00000.dat", plain}, {"rev00000.dat", other_key}, {"blk00001.dat", plain}},
+         Key::REFUSED,
+         "rev00000.dat"},
+        {"block and undo files of another key",
+         {{"blk00000.dat", other_key}, {"blk00001.dat", other_key}, {"rev00000.dat", other_key}},
+         Key::REFUSED,
+         "blk00000.dat, blk00001.dat, rev00000.dat"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         m_options.blocks_dir = m_dir / "case";
         fs::remove_all(m_options.blocks_dir);
         fs::create_directories(m_options.blocks_dir);
-        ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / "blk00000.dat", magic + "\x50\x00\x00\x00"));
-        ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / "blk00003.dat", test.start));
-        // Neither a name of another length nor an undo file is a block file.
-        ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / "blk0000.dat", "\x12"));
-        ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / "rev00000.dat", "\x12"));
-        if (test.refused) {
+        for (const auto& [name, content] : test.files)
+            ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / name, content));
+        if (test.key != Key::RANDOM) {
+            // Names of another length, or without a number, are neither block nor undo files.
+            for (const char* name : {"blk0000.dat", "revision.dat"})
+                ASSERT_TRUE(WriteBinaryFileContents(m_options.blocks_dir / name, "\x12"));
+        }
+        if (test.key == Key::REFUSED) {
             try {
                 static_cast<void>(node::InitBlocksdirXorKey(m_options));
                 ADD_FAILURE() << "not refused";
             } catch (const node::BlocksDirRefused& refusal) {
-                EXPECT_NE(refusal.Message().untranslated.find("The block files blk00003.dat in "), std::string::npos);
+                const std::string said{refusal.Message().untranslated};
+                EXPECT_TRUE(said.starts_with(strprintf("The files %s in ", test.named))) << said;
+                EXPECT_NE(said.find("or remove the block and undo files and start with -reindex."), std::string::npos);
             }
             EXPECT_FALSE(fs::exists(m_options.blocks_dir / "xor.dat"));
-        } else {
-            EXPECT_FALSE(node::InitBlocksdirXorKey(m_options));
-            EXPECT_EQ(ReadBinaryFileContents(m_options.blocks_dir / "xor.dat").second, std::string(8, '\0'));
+            for (const auto& [name, content] : test.files)
+                EXPECT_EQ(ReadBinaryFileContents(m_options.blocks_dir / name).second, content) << name;
+            continue;
         }
+        const Obfuscation key{node::InitBlocksdirXorKey(m_options)};
+        EXPECT_EQ(static_cast<bool>(key), test.key == Key::RANDOM);
+        const std::string stored{ReadBinaryFileContents(m_options.blocks_dir / "xor.dat").second};
+        EXPECT_EQ(stored.size(), 8);
+        EXPECT_EQ(stored == std::string(8, '\0'), test.key == Key::ZEROS);
     }
 }
 
