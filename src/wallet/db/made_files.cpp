@@ -389,6 +389,11 @@ util::Result<void> MadeFilesRecord::Made(const fs::path& file, const std::option
     std::optional<MadeFile> stamp{MadeFile::Of(file)};
     if (!stamp) return Failed("look at", file, errno == 0 ? EINVAL : errno);
     stamp->meant = meant;
+    // A line that the record's reader refuses would make it refuse the whole record.
+    if (MadeFile::FromText(stamp->ToText()) != stamp) {
+        return util::Error{Untranslated(strprintf(
+            "Unable to record %s: \"%s\" is no digest or stamp of what it is to hold", PathToUtf8String(file), meant))};
+    }
     const std::string key{KeyOf(as.value_or(file))};
     if (util::Result<void> written{Append(strprintf("%s %s %s", FILE_WORD, key, stamp->ToText()))}; !written) {
         return written;

@@ -125,8 +125,9 @@ public:
 
     /// Records that the step made `file`, which must stand as a regular file; `as`, when given, is the name that the
     /// file is about to take, as a copy that is renamed once whole, so that it is known there; `meant`, when given,
-    /// what the step means it to hold (`MadeFile::meant`). Fails with the reason
-    /// where the file cannot be stamped or the line cannot be written and synced.
+    /// what the step means it to hold (`MadeFile::meant`). Fails with the reason, writing nothing, where the file
+    /// cannot be stamped or `meant` is not of that form, so that every line reads back; and where the line cannot be
+    /// written and synced.
     util::Result<void> Made(const fs::path& file, const std::optional<fs::path>& as = std::nullopt,
                             const std::string& meant = {});
     /// Records that the step has written `file` whole, as `MadeFile::Seal`, under the name `as` where given, as for a

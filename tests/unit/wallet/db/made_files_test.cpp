@@ -184,6 +184,19 @@ TEST(MadeFiles, ARecordKnowsItselfAndReadsNothingButWholeLinesOfItsOwnForm)
     EXPECT_EQ(found, Found::OWN);
 }
 
+TEST(MadeFiles, ARecordWritesNoLineThatItsReaderWouldRefuseAndStaysReadable)
+{
+    Step step{/*sealed=*/false};
+    const fs::path other{step.directory / "other"};
+    Write(other, "");
+    for (const char* meant : {"x0a", "d0g", "d:", "s 0a"}) {
+        EXPECT_FALSE(step.record.Made(other, std::nullopt, meant)) << meant;
+    }
+    EXPECT_FALSE(step.record.Entry(other));
+    const MadeFilesRecord read{step.Reread()};
+    EXPECT_EQ(read.Files(), std::vector<fs::path>{step.made});
+}
+
 TEST(MadeFiles, ACopyRecordedUnderTheNameItTakesIsOwnThereAndARecordWrittenAgainKeepsItsEntries)
 {
     const TempDirectory directory;
