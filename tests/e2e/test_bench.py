@@ -12,6 +12,7 @@ import sys
 
 import pytest
 from harness import programs, sanitizers
+from harness.scratch import short_directory
 from harness.wait import TIMEOUT
 
 WHOLE_NODE = programs.ROOT / "bench" / "whole_node.py"
@@ -20,8 +21,10 @@ LIMIT = 10 * TIMEOUT
 FIGURE = re.compile(r"^(\w+) -?[0-9.]+$", re.MULTILINE)
 
 
-def whole_node(*arguments):
+def whole_node(*arguments, temporary=None):
     environment = {**os.environ, "QUORVANE_BIN": str(programs.BIN), "PYTHONPATH": str(programs.ROOT / "tests" / "e2e")}
+    if temporary:
+        environment["TMPDIR"] = str(temporary)
     return subprocess.run([sys.executable, WHOLE_NODE, *arguments], capture_output=True, text=True, env=environment,
                           timeout=LIMIT)
 
@@ -67,8 +70,11 @@ def test_a_measurement_without_a_daemon_runs_and_prints_its_figure(name):
 
 
 @pytest.mark.parametrize("name", WHOLE_NODE_NAMES)
-def test_a_measurement_of_running_daemons_runs_and_prints_its_figure(name):
+def test_a_measurement_of_running_daemons_runs_and_prints_its_figure_and_leaves_no_temporary_file(name):
     assert name != UNLISTED, f"bench/whole_node.py lists no measurement: {WHOLE_NODE_FAILURE}"
-    result = whole_node(name, "--smallest")
+    # The graphical node's sockets lie in the temporary directory, whose path must stay short.
+    temporary = short_directory()
+    result = whole_node(name, "--smallest", temporary=temporary)
     sanitizers.check_status(result.returncode, result.stderr)
     assert printed_figures(result) == [name], result.stdout
+    assert [path.name for path in temporary.iterdir()] == []
