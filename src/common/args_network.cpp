@@ -25,8 +25,8 @@ constexpr std::array<ChainFlag, 4> CHAIN_FLAGS{{
 
 const std::vector<std::string> TEST_OPTION_DESCRIPTIONS{
     "addrman (use deterministic addrman)",
-    "import_hold (after each block that the import connects, wait while the network's data directory holds a file "
-    "named import_hold)",
+    "import_hold (after each block that the import takes from a file or connects, wait while the network's data "
+    "directory holds a file named import_hold that names no height, or one that the block's height reaches)",
     "reindex_after_failure_noninteractive_yes (When asked for a reindex after failure interactively, simulate as-if "
     "answered with 'yes')",
     "zqp94 (enforce ZQP94 consensus rules)",

@@ -120,7 +120,7 @@ bool StartInitLoadThread(Startup& startup)
     // what arrives, and its request would stand until the download timed out. The import lowers the flag at its end.
     startup.node.chainman->m_blockman.m_importing = true;
     startup.node.init_load_thread =
-        std::thread{util::TraceThread, "initload", [&node = startup.node] { InitLoad(node); }};
+        std::thread{util::TraceThread, node::IMPORT_THREAD_NAME, [&node = startup.node] { InitLoad(node); }};
     return true;
 }
 

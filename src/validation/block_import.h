@@ -6,11 +6,15 @@
 
 #include <functional>
 #include <span>
+#include <string_view>
 
 class ChainstateManager;
 struct bilingual_str;
 
 namespace node {
+
+/// The thread that start-up runs `ImportBlocks` on.
+inline constexpr std::string_view IMPORT_THREAD_NAME{"initload"};
 
 /// Shows the user why a file gave no blocks, and logs it.
 using ImportWarning = std::function<void(const bilingual_str&)>;

@@ -3,7 +3,12 @@
 #include "logging/log.h"
 #include "mempool/mempool.h"
 #include "util/check.h"
+#include "util/fs_helpers.h"
+#include "util/parse.h"
+#include "util/text.h"
+#include "util/thread.h"
 #include "util/time.h"
+#include "validation/block_import.h"
 #include "validation/check_queue.h"
 #include "validation/script_check.h"
 #include "validation/signals.h"
@@ -162,7 +167,12 @@ void ChainstateManager::HoldImport(int height) const
     constexpr std::chrono::milliseconds POLL{10};
     const fs::path& file{m_options.import_hold};
     std::error_code error;
-    if (file.empty() || !m_blockman.m_importing || !fs::exists(file, error)) return;
+    // Another thread that connects blocks during the import, for a block of its own, is not held.
+    if (file.empty() || !m_blockman.m_importing || GetInternalThreadName() != node::IMPORT_THREAD_NAME) return;
+    const auto [read, text]{ReadBinaryFileContents(file, /*maximum=*/64)};
+    if (!read) return;
+    const std::string_view named{TrimStringView(text)};
+    if (!named.empty() && ToIntegral<int>(named).value_or(height + 1) > height) return;
     LogInfo("The import holds at height %d while %s exists", height, PathToUtf8String(file));
     while (fs::exists(file, error) && !m_interrupt.IsSet()) {
         SleepUninterruptible(POLL);

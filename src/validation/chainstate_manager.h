@@ -146,6 +146,10 @@ public:
     /// are given, and `position` holds its number; for any other file neither is.
     FileScan LoadExternalBlockFile(AutoFile& file, FlatFilePos* position = nullptr,
                                    UnknownParentMap* blocks_with_unknown_parent = nullptr) LOCKS_EXCLUDED(cs_main);
+    /// Where a test asked for it, on the import's thread, waits while the import's hold file exists and names no height
+    /// or one that `height` reaches, or until the node is asked to stop; the import has just taken from a file, or
+    /// connected, the block at `height`.
+    void HoldImport(int height) const LOCKS_EXCLUDED(cs_main);
     /// Activates the best chain of every chain state in use. False at the first failure, of which the host has been
     /// told, once, as a fatal error: in the chain state's own words where it told of it itself.
     [[nodiscard]] bool ActivateAllBestChains() LOCKS_EXCLUDED(cs_main);
@@ -243,9 +247,6 @@ private:
     void NoteInvalidChain(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Keeps validation from running far ahead of the listeners.
     void WaitForSlowListeners() const LOCKS_EXCLUDED(cs_main);
-    /// Where a test asked for it, waits while the import's hold file exists, or until the node is asked to stop; the
-    /// import has just connected the block at `height`.
-    void HoldImport(int height) const LOCKS_EXCLUDED(cs_main);
 
     const std::unique_ptr<CCheckQueue<CScriptCheck>> m_script_check_queue;
     const std::unique_ptr<ValidationCache> m_validation_cache;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -101,6 +102,7 @@ private:
 
         const bool is_genesis{hash == m_chainman.GetConsensus().hashGenesisBlock};
         bool is_new;
+        std::optional<int> taken_height;
         {
             LOCK(cs_main);
             if (!is_genesis && !m_chainman.m_blockman.LookupBlockIndex(header.hashPrevBlock)) {
@@ -109,8 +111,10 @@ private:
             }
             is_new = !IsStored(hash);
             if (is_new && !AcceptRecord(start)) return false;
+            taken_height = StoredHeight(hash);
         }
 
+        if (is_new && taken_height) m_chainman.HoldImport(*taken_height);
         if (is_genesis && !StartChain()) return false;
         if (is_new && !ActivateForPruning()) return false;
         m_chainman.NotifyHeaderTip();
@@ -127,13 +131,19 @@ private:
 
     bool IsStored(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     {
-        const CBlockIndex* entry{m_chainman.m_blockman.LookupBlockIndex(hash)};
-        if (!entry || !(entry->nStatus & BLOCK_HAVE_DATA)) return false;
-        if (entry->pprev && entry->nHeight % ALREADY_HAD_LOG_INTERVAL == 0) {
-            LogDebug(QZLog::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToString(),
-                     entry->nHeight);
+        const std::optional<int> height{StoredHeight(hash)};
+        if (!height) return false;
+        if (*height > 0 && *height % ALREADY_HAD_LOG_INTERVAL == 0) {
+            LogDebug(QZLog::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToString(), *height);
         }
         return true;
+    }
+
+    std::optional<int> StoredHeight(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        const CBlockIndex* entry{m_chainman.m_blockman.LookupBlockIndex(hash)};
+        if (!entry || !(entry->nStatus & BLOCK_HAVE_DATA)) return std::nullopt;
+        return entry->nHeight;
     }
 
     /// Reads the whole block at `start` and offers it. False only after a local error.
