@@ -280,6 +280,20 @@ std::optional<int> BlockManager::ChooseBlockFile(uint32_t record_size, uint32_t 
                (HoldsData(m_block_file_seq.FileName({number, 0})) || HoldsData(m_undo_file_seq.FileName({number, 0})));
     }};
     if (holds_unknown_data(cursor->file_num) && !TurnToNewFile(*cursor)) return std::nullopt;
+    // A reindex moves the cursor to the file that it reads, whose blocks past the ones taken so far it has yet to read.
+    // Until it has read them all, a block from anywhere else goes to the files made after it began. Neither file is
+    // finished here: the one that the reindex reads is not cut short.
+    const bool reindex_reads_file{!m_blockfiles_indexed &&
+                                  (!m_reindex_arrivals_from || cursor->file_num < *m_reindex_arrivals_from)};
+    if (reindex_reads_file) {
+        if (!TurnToNewFile(*cursor)) return std::nullopt;
+        if (!m_reindex_arrivals_from) {
+            m_reindex_arrivals_from = cursor->file_num;
+            LogInfo("Blocks that arrive while the reindex reads the block files are written to blk%05u.dat and after, "
+                    "past every block file that it reads",
+                    cursor->file_num);
+        }
+    }
 
     const uint64_t size_limit{m_opts.fast_prune ? std::max(FAST_PRUNE_BLOCKFILE_SIZE, uint64_t{record_size} + 1)
                                                 : MAX_BLOCKFILE_SIZE};

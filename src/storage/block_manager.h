@@ -478,6 +478,8 @@ private:
     /// By file number.
     std::vector<CBlockFileInfo> m_blockfile_info GUARDED_BY(cs_main);
     std::set<int> m_dirty_fileinfo GUARDED_BY(cs_main);
+    /// The first file that a block written during the reindex went to: every file that the reindex reads lies below it.
+    std::optional<int> m_reindex_arrivals_from GUARDED_BY(cs_main);
     std::unordered_map<std::string, PruneLockInfo> m_prune_locks GUARDED_BY(cs_main);
     /// Kept from one block's undo data to the next, so that its memory need not be mapped afresh for every block.
     std::vector<unsigned char> m_undo_buffer GUARDED_BY(cs_main);

@@ -633,6 +633,62 @@ TEST_F(BlockManagerTest, AReindexWhilePruningKeepsTheUnbrokenRunAndOutlivesARest
     EXPECT_TRUE(m_blocks->IsLoadingBlocks());
 }
 
+TEST_F(BlockManagerTest, ABlockWrittenDuringAReindexGoesPastEveryFileThatItReads)
+{
+    LOCK(cs_main);
+    // Four files of two blocks each, the last one with room left.
+    struct Stored {
+        CBlock block;
+        FlatFilePos pos;
+        int height;
+    };
+    std::vector<Stored> stored;
+    for (const CBlockIndex* entry : StoreChain(8, LARGE)) {
+        stored.push_back({{}, node::BlockPosition(*entry), entry->nHeight});
+        ASSERT_TRUE(m_blocks->ReadBlock(stored.back().block, *entry));
+    }
+    ASSERT_TRUE(SaveAndReopen());
+    std::map<std::string, std::string> files;
+    for (int number{0}; number < 4; ++number) {
+        const std::string name{strprintf("blk%05u.dat", number)};
+        files[name] = ReadBinaryFileContents(m_dir / name).second;
+    }
+    m_options.block_tree_db_params.wipe_existing = true;
+
+    // The reindex has taken the first block of the file, or all of the last one, which it is still reading.
+    for (const auto& [taken, pruned] : {std::pair{1, true}, {5, false}, {7, true}, {8, false}}) {
+        m_options.prune_target = pruned ? MIN_PRUNE_TARGET : 0;
+        ASSERT_TRUE(Open());
+        ASSERT_TRUE(m_blocks->IsLoadingBlocks());
+        for (int i{0}; i < taken; ++i) {
+            m_blocks->UpdateBlockInfo(stored[i].block, stored[i].height, stored[i].pos);
+        }
+        std::vector<int> written;
+        for (const size_t padding : {size_t{1}, LARGE, LARGE, LARGE}) {
+            written.push_back(m_blocks->WriteBlock(NextBlock(padding), 1).nFile);
+        }
+        // The rest of the files is read as it stood, and the next blocks follow those that arrived.
+        for (size_t i = taken; i < stored.size(); ++i) {
+            m_blocks->UpdateBlockInfo(stored[i].block, stored[i].height, stored[i].pos);
+        }
+        m_blocks->m_blockfiles_indexed = true;
+        written.push_back(m_blocks->WriteBlock(NextBlock(), 1).nFile);
+        EXPECT_EQ(written, (std::vector{4, 4, 4, 5, 5})) << taken;
+        EXPECT_TRUE(Logged("Blocks that arrive while the reindex reads the block files are written to blk00004.dat"));
+        for (const auto& [name, contents] : files) {
+            EXPECT_TRUE(ReadBinaryFileContents(m_dir / name).second == contents) << name << " after " << taken;
+        }
+        for (const Stored& block : stored) {
+            CBlock read;
+            EXPECT_TRUE(m_blocks->ReadBlock(read, block.pos, block.block.GetHash())) << block.height;
+        }
+        m_blocks.reset();
+        for (const char* name : {"blk00004.dat", "blk00005.dat", "rev00004.dat", "rev00005.dat"}) {
+            fs::remove(m_dir / name);
+        }
+    }
+}
+
 TEST_F(BlockManagerTest, OnlyBlockFilesThatTheIndexNeverRecordedAreReadAgainAsByAReindex)
 {
     LOCK(cs_main);
@@ -985,6 +1041,8 @@ TEST_F(BlockManagerTest, NoBlockFileIsMadePastTheLastNumberThatTheListingOfTheDi
         const fs::path copy{m_dir / strprintf("blk%05u.dat", copied)};
         ASSERT_TRUE(WriteBinaryFileContents(copy, "copied"));
         ASSERT_TRUE(Open());
+        // As once the reindex that the copy calls for has found no block in it.
+        m_blocks->m_blockfiles_indexed = true;
         std::vector<int> stored;
         for (int count{0}; count < 6; ++count) {
             const CBlock block{NextBlock(LARGE)};
