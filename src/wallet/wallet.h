@@ -1040,13 +1040,17 @@ public:
     /// copy is made beside the target under a name no other file has, and takes the target's name only once it is
     /// whole on the disk, so that a crash leaves the earlier file or the new one, never a part. With `replace` false
     /// an existing file keeps its name and the call fails. Success means that the copy's name is on the disk too. On
-    /// failure nothing is left of the copy, or the error names what could not be removed, and says why. Takes
+    /// failure nothing is left of the copy, or the error names what could not be removed, and says why; but with
+    /// `replace`, a failed sync of the directory once the copy has the target's name leaves the copy there, whole, in
+    /// place of any file that stood there, which `placed`, where given, then says in a sentence of its own. Takes
     /// `cs_wallet` only for the best block.
     util::Result<void> BackupWallet(const std::string& filename, bool replace = true,
-                                    std::span<const fs::path> taken = {});
+                                    std::span<const fs::path> taken = {},
+                                    std::optional<bilingual_str>* placed = nullptr);
     /// `BackupWallet` as the user asks for it, replacing a file at `filename` and refusing those in `taken`, the
     /// files of the loaded wallets (`LoadedWalletFiles`, which the caller reads before it takes `cs_wallet`). Fails
-    /// with why, followed, where the disk was full, by the sentence that says so and that no backup was made.
+    /// with why, followed, where the disk was full, by the sentence that says so and that no backup was made, or by
+    /// the one that says where a whole copy stands (`placed`).
     util::Result<void> BackupForUser(const std::string& filename, std::span<const fs::path> taken);
     /// The descriptors that stand for the legacy key data. Nothing, with `error` set, when they cannot be made.
     std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) const

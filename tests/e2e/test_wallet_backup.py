@@ -557,6 +557,65 @@ def test_a_copy_whose_journal_could_not_be_removed_leaves_neither_behind_nor_doe
     assert descriptors(node.wallet("copy"), True) == descriptors(wallet, True)
 
 
+# What each command that writes a copy of a wallet to a destination answers ahead of the reason of its failure. An
+# export refuses a destination where a file stands, and takes away the file that it made there unless it succeeds.
+COPIES = {"backupwallet": BACKUP_FAILED, "exportwatchonlywallet": "Error: Unable to write the exported wallet: "}
+COPY_CASES = [("backupwallet", True), ("backupwallet", False), ("exportwatchonlywallet", False)]
+
+
+@pytest.mark.parametrize(("command", "earlier"), COPY_CASES,
+                         ids=[f"{command}, {'over an earlier file' if earlier else 'where none stood'}"
+                              for command, earlier in COPY_CASES])
+def test_a_copy_whose_directory_sync_fails_after_its_rename_says_that_it_stands_at_the_destination(cluster, tmp_path,
+                                                                                                   command, earlier):
+    """The last change of a backup or an export, the sync of the destination's directory once the copy has taken the
+    destination's name, fails. The backup's copy is whole there, and has replaced the file that stood there, though the
+    disk may not hold the new name yet: the answer says so, not only that the backup failed. The export takes its copy
+    away, and says only why it failed."""
+    node = cluster.add_node()
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start()
+    wallet = node.create_wallet("w")
+    run = getattr(wallet, command)
+    out = tmp_path / "out"
+    out.mkdir()
+    # The first calls also store what the wallet had not stored yet, such as its best block, so the changes of a call
+    # are counted once two calls in a row make the same ones, as the next call then does.
+    shapes = []
+    for attempt in range(4):
+        counted = out / f"counted-{attempt}.dat"
+        changes = stops.count(lambda: run(str(counted)))
+        shapes.append([(change.kind, copy_name(change.path).replace(counted.name, "<dest>")) for change in changes])
+        if len(shapes) >= 2 and shapes[-1] == shapes[-2]:
+            break
+    assert shapes[-1] == shapes[-2], shapes
+    target = out / "w.dat"
+    renamed = number_of(changes, "rename", counted.name)
+    synced = renamed + number_of(changes[renamed:], "sync", "out")
+    if earlier:
+        run(str(target))
+    before = target.stat().st_ino if earlier else None
+    fail = stops.current / "fail"
+    fail.write_text(f"{len(stops.changes()) + synced}\n")
+    try:
+        with pytest.raises(RpcError) as refusal:
+            run(str(target))
+    finally:
+        fail.unlink()
+    assert refusal.value.code == WALLET_ERROR, refusal.value
+    told = f"{COPIES[command]}{out}: Input/output error"
+    if command == "exportwatchonlywallet":
+        assert refusal.value.message == told and not target.exists(), refusal.value.message
+        return
+    where = (f"{target}, where it replaced the file that stood there, but the disk may not hold its new name yet: a loss "
+             f"of power could still bring that file back" if earlier else
+             f"{target}, but the disk may not hold its name yet: a loss of power could still take it away")
+    assert refusal.value.message == f"{told}. The copy is whole at {where}.", refusal.value.message
+    assert target.stat().st_ino != before
+    node.rpc.restorewallet("copy", str(target))
+    assert descriptors(node.wallet("copy")) == descriptors(wallet)
+
+
 def test_a_backup_onto_a_full_disk_says_so_and_leaves_nothing(cluster, tmp_path):
     with small_disk(tmp_path / "disk", "4m") as disk:
         node = cluster.add_node().start(preexec_fn=disk.enter)

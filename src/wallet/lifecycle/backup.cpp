@@ -86,15 +86,18 @@ util::Result<fs::path> BackupTarget(const std::string& destination, std::span<co
 
 util::Result<void> CWallet::BackupForUser(const std::string& filename, std::span<const fs::path> taken)
 {
-    const util::Result<void> done{BackupWallet(filename, /*replace=*/true, taken)};
+    std::optional<bilingual_str> placed;
+    const util::Result<void> done{BackupWallet(filename, /*replace=*/true, taken, &placed)};
     if (done) return {};
+    if (placed) return util::Error{WithSentence(done.error(), *placed)};
     // The wallet's file may hold what its last commit wrote, so it need not be as it was.
     if (NodeStopsAfterCommit()) return done;
     return util::Error{WithFullDiskCause(IsLackOfRoom(done.error()), done.error(),
                                          Translate("no backup was made, and the wallet is as it was."))};
 }
 
-util::Result<void> CWallet::BackupWallet(const std::string& filename, bool replace, std::span<const fs::path> taken)
+util::Result<void> CWallet::BackupWallet(const std::string& filename, bool replace, std::span<const fs::path> taken,
+                                         std::optional<bilingual_str>* placed)
 {
     // The system would read the path only up to a NUL, and so write another file than the one named.
     if (ContainsNul(filename)) return util::Error{Untranslated("the destination holds a NUL character")};
@@ -143,6 +146,7 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     // Without `replace` the copy takes a name where nothing stands, in one step, so that no second name of it is left
     // to remove once it is there.
     std::error_code failure;
+    const bool replaces{done && replace && Stands(*target)};
     if (done && replace) {
         disk::Rename(partial, *target, failure);
     } else if (done && !disk::RenameWithoutReplacing(partial, *target)) {
@@ -154,10 +158,22 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     if (done) {
         if (disk::SyncDirectory(target->parent_path())) return {};
         // A backup whose name may not have reached the disk is none to rely on. Without `replace` the name is the
-        // copy's own, which goes with it; with it, the file that stood there is gone already.
+        // copy's own, which goes with it; with it, the file that stood there is gone already, and the copy stays,
+        // whole, in its place.
         done = util::Error{
             Untranslated(strprintf("%s: %s", PathToUtf8String(target->parent_path()), std::strerror(errno)))};
-        if (replace) return fail(done.error());
+        if (replace) {
+            if (placed) {
+                *placed = replaces ? strprintf(Translate("The copy is whole at %s, where it replaced the file that "
+                                                         "stood there, but the disk may not hold its new name yet: a "
+                                                         "loss of power could still bring that file back."),
+                                               PathToUtf8String(*target))
+                                   : strprintf(Translate("The copy is whole at %s, but the disk may not hold its name "
+                                                         "yet: a loss of power could still take it away."),
+                                               PathToUtf8String(*target));
+            }
+            return fail(done.error());
+        }
         left = *target;
     }
     // A copy that failed at its commit may leave its journal beside it, which goes first: while it stays, the copy
