@@ -9,6 +9,7 @@ The import is held by the test option import_hold, whose file names the height t
 """
 
 import hashlib
+import itertools
 import shutil
 import struct
 import threading
@@ -31,6 +32,8 @@ BLOCKS = 600
 BEHIND = 300
 IMPORT_HOLD = "import_hold"
 IMPORT_HELD = "The import holds at height"
+# Tell apart the blocks that the same tip gets from the same source.
+TAGS = itertools.count()
 
 
 def records(path, key):
@@ -131,7 +134,7 @@ def generateblock(node, cluster):
 
 
 def submitblock(node, cluster):
-    block = fetch_block(node).child(tag=b"submitted")
+    block = fetch_block(node).child(tag=b"submitted %d" % next(TAGS))
     assert node.rpc.submitblock(block.hex()) in (None, "inconclusive")
     return block.hash
 
@@ -144,14 +147,14 @@ def submitauxblock(node, cluster):
 
 def block_message(node, cluster):
     peer = cluster.inbound_peer(node)
-    peer.send_and_sync("block", fetch_block(node).child(tag=b"from a peer"))
+    peer.send_and_sync("block", fetch_block(node).child(tag=b"from a peer %d" % next(TAGS)))
     return peer
 
 
 def compact_block(node, cluster):
     peer = cluster.inbound_peer(node)
     peer.send_and_sync("sendcmpct", sendcmpct(False))
-    peer.send_and_sync("cmpctblock", CompactBlock.of(fetch_block(node).child(tag=b"compact")))
+    peer.send_and_sync("cmpctblock", CompactBlock.of(fetch_block(node).child(tag=b"compact %d" % next(TAGS))))
     return peer
 
 

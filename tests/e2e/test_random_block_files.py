@@ -16,6 +16,12 @@ refusals that tell its user what to do; it is then started as it was told (xor.d
 catches up with the reference. A life of ties neither reindexes nor loses blocks, since a reindex forgets the headers
 whose hold of pruning that life checks, and a lost block is taken again only by one.
 
+A -reindex that a life asks for is, more often than not, held once it has taken a block at or above a height that
+dice of its own choose, while the node mines blocks or takes them submitted (generatetoaddress, generateblock,
+submitblock and submitauxblock, one to three of them); once it has ended, every block that stood in the node's block
+files is as it was, but in the files that a pruned node's reindex said that it removed, and every new block reads, then
+and after the plain start that follows. Those dice are the seed's own too, so a seed's other steps are as they were.
+
 A file that was put in begins with what was put in at every start and check, a reindex having perhaps taken its
 blocks and grown it; only a pruned node may remove it, and only once a -reindex has looked at it, or when it holds only
 blocks that the node has or has pruned. The undo file that a kill left between a pair's removals goes at the next
@@ -32,6 +38,7 @@ QUORVANE_RANDOM_MINUTES lives lives of syncs of new seeds for so many minutes.
 import contextlib
 import hashlib
 import os
+import random
 import struct
 from decimal import Decimal
 
@@ -43,6 +50,16 @@ from harness.wait import wait_until
 from harness.wire import hash_of
 from harness.write_stops import NODE_FILES, STOPPED, logged_lines
 from test_block_file_removals import removed_names
+from test_blocks_during_loads import (
+    IMPORT_HELD,
+    IMPORT_HOLD,
+    block_bytes,
+    generateblock,
+    generatetoaddress,
+    loaded,
+    submitauxblock,
+    submitblock,
+)
 from test_crashes import CONNECTION_LOST
 from test_random_crashes import LIVES, MINUTES, STEPS, Life, live, live_for_minutes, refused
 from test_snapshots import snapshots  # noqa: F401 (the fixture of the snapshot files)
@@ -83,6 +100,9 @@ SYNC_SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").s
 # The reference's refusals of a transaction: one that breaks a rule, or whose coins it lacks.
 VERIFY_REJECTED, VERIFY_ERROR = -26, -25
 SYNC_MOMENTS = ("received block", "UpdateTip", "- Connect total", "- Flush:")
+# The ways in which the node takes a block of its own making while a reindex reads its files.
+NEW_BLOCKS = (generatetoaddress, generateblock, submitblock, submitauxblock)
+MINING_CHANCE = 0.6
 
 
 def numbered(blocks):
@@ -119,8 +139,13 @@ class FileLife(Life):
         super().__init__(seed, directory, snapshots)
         # What was put in each file that was, and the names of those that a -reindex has looked at since.
         self.copied, self.reindexed = {}, set()
+        # The blocks that the node mined or was handed while a reindex read its files, until the next start reads them.
+        self.new_blocks = []
         # The hashes of the blocks in each file put in that holds blocks of the reference under the node's own key.
         self.readable = {}
+        # Dice of their own for the blocks that the node takes during its reindexes, so that a seed's other steps are
+        # those that it had before there were any.
+        self.mining = random.Random(f"{seed} mining")
 
     def choices(self):
         return [*super().choices(), (self.tamper, 2)]
@@ -129,7 +154,15 @@ class FileLife(Life):
         self.reindexing(options)
         log = self.node.chain_dir / "debug.log"
         offset = log.stat().st_size if log.exists() else 0
+        if "-reindex" in options and env is None and self.mining.random() < MINING_CHANCE:
+            self.check_the_held_reindex(*self.hold_the_reindex_and_mine())
+            self.node.stop()
+            options = tuple(option for option in options if option != "-reindex")
         super().start(*options, env=env)
+        # The blocks taken during the last reindex read after the next start too.
+        for block in self.new_blocks:
+            self.node.rpc.getblock(block, 0)
+        self.new_blocks = []
         # The node may have made a file of its own since at the name of one that the start removed, for new blocks.
         self.check_copied(gone=removed_names(self.node.log(offset)))
 
@@ -209,6 +242,51 @@ class FileLife(Life):
             self.start()
         else:
             self.start("-reindex")
+
+    def hold_the_reindex_and_mine(self):
+        """Starts the node, which is stopped, with -reindex, holds the reindex once it has taken a block at or above a
+        height chosen among the reference's, has the node mine or take submitted blocks meanwhile, and waits for the
+        start to end. Returns what `check_the_held_reindex` checks."""
+        blocks, hold = self.node.chain_dir / "blocks", self.node.chain_dir / IMPORT_HOLD
+        height = self.mining.randint(1, max(1, self.reference_height() - 1))
+        before = block_bytes(blocks)
+        hold.write_text(f"{height}\n")
+        offset = (self.node.chain_dir / "debug.log").stat().st_size
+        self.node.launch("-reindex", f"-test={IMPORT_HOLD}")
+        try:
+            wait_until(
+                lambda: IMPORT_HELD in self.node.log(offset) or "Reindexing finished" in self.node.log(offset)
+                or self.node.process.poll() is not None,
+                "the reindex to hold, or to end",
+                working=self.node.spent,
+            )
+            self.node.wait_for_rpc()
+            held = IMPORT_HELD in self.node.log(offset)
+            new = []
+            for _ in range(self.mining.randint(1, 3) if held else 0):
+                source = self.mining.choice(NEW_BLOCKS)
+                new.append(source(self.node, self.cluster))
+                self.counts[f"blocks during reindexes: {source.__name__}"] += 1
+        finally:
+            hold.unlink()
+        self.steps[-1] += f"(reindex held at {height}: {len(new)} new blocks)" if held else f"(no block at {height})"
+        self.counts["reindexes held" if held else "reindexes that took no block to hold at"] += 1
+        wait_until(lambda: loaded(self.node), "the reindex to end", working=self.node.spent)
+        return before, offset, new
+
+    def check_the_held_reindex(self, before, offset, new):
+        """Every block that stood in the node's block files before the reindex is as it was, but in the files that a
+        pruned node's reindex said that it removed, and every new block reads, now and after the next start."""
+        gone = removed_names(self.node.log(offset))
+        after = block_bytes(self.node.chain_dir / "blocks")
+        for name, records in before.items():
+            if name in gone:
+                assert self.pruned, (f"{name} was removed", self.why())
+                continue
+            assert after.get(name, [])[: len(records)] == records, (f"{name} was written over", self.why())
+        for block in new:
+            self.node.rpc.getblock(block, 0)
+        self.new_blocks += new
 
     def put_in(self, kind, blocks):
         """Puts files of the reference's newest blocks after the node's last block or undo file, or past a gap."""
@@ -300,8 +378,12 @@ class FileLife(Life):
         """Starts the node after its files were changed, and stops it again; or sees it refuse the start, ending with
         status 1 and a refusal that tells its user what to do. Returns whether it started."""
         self.reindexing(options)
+        held = None
         try:
-            self.node.start(*options)
+            if "-reindex" in options and self.mining.random() < MINING_CHANCE:
+                held = self.hold_the_reindex_and_mine()
+            else:
+                self.node.start(*options)
         except (AssertionError, RpcError, *CONNECTION_LOST):
             if self.node.process is None:
                 raise
@@ -314,6 +396,8 @@ class FileLife(Life):
             self.check_copied()
             return False
         self.counts["starts"] += 1
+        if held:
+            self.check_the_held_reindex(*held)
         self.check_copied()
         self.node.stop()
         return True
