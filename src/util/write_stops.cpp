@@ -4,6 +4,7 @@
 #include "util/fs.h"
 #include "util/sync.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cinttypes>
@@ -45,6 +46,8 @@ public:
             std::fflush(m_log);
         }
         if (number == NumberIn(m_stop_file)) std::_Exit(WRITE_STOP_STATUS);
+        // Under the count's lock, so that no change numbered later is made before this one.
+        WaitWhileNumberHeld(number, kind, path);
         if (NumbersIn(m_fail_file).contains(number)) return failed;
         return change();
     }
@@ -70,17 +73,35 @@ private:
         return !prefix.empty() && path.starts_with(prefix);
     }
 
+    /// The number of a change that the first line of the file `hold` names, where it holds digits alone; 0 otherwise.
+    uint64_t HeldNumber() const
+    {
+        const std::string line{HeldPrefix()};
+        if (line.empty() || !std::ranges::all_of(line, [](char c) { return c >= '0' && c <= '9'; })) return 0;
+        return NumberIn(m_hold_file);
+    }
+
     void WaitWhileHeld(const char* kind, const std::string& path) const
     {
-        if (!IsHeld(path)) return;
-        FILE* const held{OpenFile(m_held_file, "w")};
-        if (held != nullptr) {
-            std::fputs(strprintf("%s %s\n", kind, path).c_str(), held);
-            std::fclose(held);
+        if (IsHeld(path)) WaitWhile(kind, path, [&] { return IsHeld(path); });
+    }
+
+    void WaitWhileNumberHeld(uint64_t number, const char* kind, const std::string& path) const
+    {
+        if (HeldNumber() == number) WaitWhile(kind, path, [&] { return HeldNumber() == number; });
+    }
+
+    /// Tells the test that the change waits, then waits while `held` says that it is held.
+    void WaitWhile(const char* kind, const std::string& path, const std::function<bool()>& held) const
+    {
+        FILE* const told{OpenFile(m_held_file, "w")};
+        if (told != nullptr) {
+            std::fputs(strprintf("%s %s\n", kind, path).c_str(), told);
+            std::fclose(told);
         }
         do {
             std::this_thread::sleep_for(std::chrono::milliseconds{1});
-        } while (IsHeld(path));
+        } while (held());
     }
 
     /// The number in the file at `path`; 0, which numbers no change, when there is none.

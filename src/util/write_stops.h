@@ -24,7 +24,9 @@ inline constexpr char NODE_WRITE_STOPS_VARIABLE[]{"QUORVANE_TEST_NODE_WRITES"};
 /// change, so that a test may choose the point while the process runs. A test may also hold the changes to some files
 /// for as long as it likes: while the first line of the file `hold` there begins the path of a change, the change waits
 /// before it is numbered, keeping back no change to any other file, and as it begins to wait it writes "<kind> <path>"
-/// to the file `held` there; it goes on once `hold` is gone or names another path.
+/// to the file `held` there; it goes on once `hold` is gone or names another path. A first line of digits alone holds
+/// the change of that number instead, once numbered and before it is made, and every change after it with it, as the
+/// order of the count requires; it tells `held` in the same way.
 class WriteStops;
 
 /// The counter whose directory the environment variable `variable` names, made at the first call with that variable

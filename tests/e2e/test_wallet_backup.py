@@ -819,8 +819,8 @@ def test_what_an_unfinished_creation_or_restore_left_is_refused_in_words_that_na
                            "for the restore again under the same name, which clears the part away.")
 
     def kept_words(place, under, kept, why):
-        return (f"Error loading {place / 'wallet.dat'}: a creation or a restore of this wallet did not finish, so it "
-                f"holds no wallet. Left in the place of this wallet, and kept: {place / kept} ({why}). The clean-up "
+        return (f"Error loading {place / 'wallet.dat'}: a creation or a restore of this wallet did not finish. Left "
+                f"in the place of this wallet, and kept: {place / kept} ({why}). The clean-up "
                 "removes only what a creation or a restore of this wallet made: move it away from the wallet's "
                 f"directory, then ask again, {under}.")
 

@@ -12,14 +12,17 @@ import fcntl
 import os
 import shutil
 import sqlite3
+import threading
 
 import pytest
 from harness import programs
 from harness.keys import public_key
 from harness.rpc import RpcError
+from harness.wait import wait_until
 from harness.write_stops import STOPS, WALLET_FILES, WriteStops, chosen, logged_lines
 from test_wallet_backup import copy_name, number_of, restored_in_pieces
 from test_wallet_lifecycle import old_wallet_records, one_key_records, write_old_wallet
+from test_wallet_write_failures import CREATED_KINDS
 
 PASSPHRASE = "a pass phrase"
 # The arguments of `createwallet` after the name, and the number of descriptors that the wallet made holds.
@@ -921,3 +924,76 @@ def test_a_migration_whose_rollback_cannot_remove_the_migrated_file_says_so_and_
         assert any(row.startswith(command) for row in kept_rows), f"{command}: no rollback left the migrated file"
     assert rows, "no row ran"
     assert not failures, "\n".join(failures)
+
+
+def rename_over_at(creations, name, point, theirs):
+    """Creates `name` with its change `point`, counted from 1 from now on, held while the file `theirs` is renamed over
+    the creation's data file, and then failed: the creation's answer, or nothing where it ended before that change."""
+    stops = creations.stops
+    number = len(stops.changes()) + point
+    told = []
+    fail = stops.current / "fail"
+    fail.write_text(f"{number}\n")
+    try:
+        with stops.held(number):
+            creating = threading.Thread(target=lambda: told.append(creations.create(name)))
+            creating.start()
+            wait_until(lambda: stops.waiting() or not creating.is_alive(), "the creation's change to be held")
+            if stops.waiting():
+                os.replace(theirs, creations.wallets / name / "wallet.dat")
+        creating.join()
+    finally:
+        fail.unlink()
+    return told[0] if len(stops.changes()) >= number else None
+
+
+@pytest.mark.parametrize("kind", CREATED_KINDS)
+def test_a_creation_whose_file_the_users_wallet_took_the_place_of_keeps_it_and_says_so(cluster, tmp_path, kind):
+    """At its changes from the making of its data file on, a creation is held while the user renames a wallet of their
+    own over that file, and then fails there. Its clean-up cannot remove a file that is not its own: the answer names
+    it, says that it is not the creation's and was kept, and neither that it holds no wallet nor that a later creation
+    removes it; `listwalletdir` lists it under the name, its bytes are the user's, and it loads with the user's keys.
+    A failure that the creation goes on past, which it answers with success, is counted apart."""
+    creations = Creations(cluster, tmp_path, "plain")
+    creations.arguments = CREATED_KINDS[kind][0]
+    node = creations.node
+    address = node.create_wallet("mine").getnewaddress()
+    node.rpc.unloadwallet("mine")
+    mine = creations.wallets / "mine" / "wallet.dat"
+    changes = creations.count()
+    made = next(number for number, change in enumerate(changes, 1)
+                if (change.kind, os.path.basename(change.path)) == ("create", "wallet.dat"))
+    syncs = {number for number, change in enumerate(changes, 1) if change.kind == "sync"}
+    whole = {number for number, change in enumerate(changes, 1) if change.kind in WHOLE_CHANGES}
+    points = sorted(point for point in set(chosen(len(changes))) | syncs | whole if point >= made)
+    failures = []
+    went_on = 0
+    for point in points:
+        name = f"w{point}"
+        theirs = tmp_path / "theirs.dat"
+        shutil.copyfile(mine, theirs)
+        held = theirs.read_bytes()
+        told = rename_over_at(creations, name, point, theirs)
+        file = creations.wallets / name / "wallet.dat"
+        row = f"change {point} of {len(changes)} {changes[point - 1]}"
+        if told is None:
+            went_on += 1
+        elif str(file) not in told or not ("is not the file that the creation made there" in told or
+                                           "which the creation did not make" in told):
+            failures.append(f"{row}: the answer does not name the user's file as another's: {told}")
+        elif "holds no wallet" in told or "removes it" in told:
+            failures.append(f"{row}: the answer says what is not so of the user's file: {told}")
+        elif name not in creations.listed():
+            failures.append(f"{row}: the user's wallet is not listed: {sorted(p.name for p in file.parent.iterdir())}")
+        elif file.read_bytes() != held:
+            failures.append(f"{row}: the user's file was written to")
+        else:
+            try:
+                if not node.wallet(node.rpc.loadwallet(name)["name"]).getaddressinfo(address)["ismine"]:
+                    failures.append(f"{row}: the wallet loaded is not the user's")
+            except RpcError as refusal:
+                failures.append(f"{row}: the user's wallet does not load: {refusal.message}")
+        creations.clear(name)
+    summary = f"{kind}: {len(changes)} changes, {len(points)} held and failed, {went_on} answered with success"
+    print(summary)
+    assert not failures, "\n".join([summary, *failures])

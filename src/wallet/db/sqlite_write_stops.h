@@ -24,7 +24,8 @@ inline constexpr char WRITE_STOPS_VARIABLE[]{"QUORVANE_TEST_WALLET_WRITES"};
 /// likes, whatever the speed of the machine: while the first line of the file `hold` in that directory begins the
 /// path of a change, the change waits before it is numbered, keeping back no change to any other file, and as it
 /// begins to wait it writes "<kind> <path>" to the file `held` there; it goes on once `hold` is gone or names another
-/// path. Must be called after each initialisation of the library, which makes its own file system the default again;
+/// path; a first line of digits alone holds the change of that number, as `util::WriteStops` says. Must be called
+/// after each initialisation of the library, which makes its own file system the default again;
 /// calls after the first only do that.
 void UseWriteStopsIfAsked();
 

@@ -234,10 +234,8 @@ std::optional<bilingual_str> KeptInTheWayError(const std::string& name, const fs
     if (!(HasCreationMarker(path) && !migrating) && !HoldsAPartialCopy(path)) return std::nullopt;
     const std::optional<bilingual_str> kept{KeptByTheCleanUp(name, options)};
     if (!kept) return std::nullopt;
-    return Untranslated(
-               strprintf("Error loading %s: a creation or a restore of this wallet did not finish, so it holds "
-                         "no wallet. ",
-                         PathToUtf8String(SqliteWalletFilePath(path)))) +
+    return Untranslated(strprintf("Error loading %s: a creation or a restore of this wallet did not finish. ",
+                                  PathToUtf8String(SqliteWalletFilePath(path)))) +
            *kept + Untranslated(strprintf(", %s.", AskAgainUnder(path)));
 }
 

@@ -52,6 +52,30 @@ bilingual_str LeftoversSentence(const std::vector<std::string>& stays)
                                   Join(stays, ", ")));
 }
 
+/// The sentence that names what a creation found in its place, which it did not make and kept, and what the user may
+/// do with it: where the creation's mark is gone, it is listed and loaded as the wallet of the name.
+bilingual_str KeptSentence(const std::vector<std::string>& kept, bool marked)
+{
+    return Untranslated(strprintf(
+        "Kept: %s. %s", Join(kept, ", "),
+        marked ? "The creation's mark, which stays beside what the creation could not remove, keeps it from the "
+                 "listing and the loads: move it away, and the next creation of this name removes the rest"
+               : "Nothing marks it as the creation's, so it is listed and loaded as the wallet of this name where it "
+                 "holds one: move it away before you create this wallet again"));
+}
+
+/// The entries of the directory `directory`, for a message; empty where it holds none or cannot be read.
+std::vector<std::string> EntriesOf(const fs::path& directory)
+{
+    std::vector<std::string> entries;
+    std::error_code failure;
+    for (fs::directory_iterator entry{directory, failure}, end; !failure && entry != end; entry.increment(failure)) {
+        entries.push_back(PathToUtf8String(entry->path()));
+    }
+    std::ranges::sort(entries);
+    return entries;
+}
+
 } // namespace
 
 util::Result<void> NewWalletFiles::Begin(const fs::path& path, bool marked, const std::string& stamp)
@@ -178,9 +202,16 @@ std::optional<bilingual_str> NewWalletFiles::Remove()
         return std::ranges::any_of(
             m_made, [&](const MadeFile& made) { return now->identity == made.identity && now->born == made.born; });
     }};
+    // What stands in the place of the creation's files that the creation did not make, which stays.
+    std::vector<std::string> kept;
     bool gone{!m_file};
     if (m_file && !own()) {
-        stays.push_back(strprintf("%s (it is not the file that the creation made there)", PathToUtf8String(file)));
+        // Whatever took the file's place since is another's, the journal beside it too as far as anything shows: the
+        // creation's own file is gone with it, and its mark goes, so as not to hide what stands there.
+        kept.push_back(
+            strprintf("%s, which is not the file that the creation made there but one put in its place since",
+                      PathToUtf8String(file)));
+        gone = true;
     } else if (m_file) {
         gone = RemoveRegularFile(fs::path{file} += "-journal", stays) && RemoveRegularFile(file, stays);
         // The file stays as the creation left it, whole wallet though it may be: the marker records it so, for the
@@ -208,17 +239,29 @@ std::optional<bilingual_str> NewWalletFiles::Remove()
         // Made by this creation as a directory, which a link that appeared in its place since is not.
         std::error_code ignored;
         if (fs::is_symlink(fs::symlink_status(*directory, ignored))) break;
+        // One that holds what the creation did not make stays with it, as the file named above does.
+        if (const std::vector<std::string> entries{EntriesOf(*directory)}; !entries.empty()) {
+            if (kept.empty()) {
+                kept.push_back(strprintf("%s, which the creation made, as it holds %s, which the creation did not make",
+                                         PathToUtf8String(*directory), Join(entries, ", ")));
+            }
+            break;
+        }
         gone = RemoveNoting(*directory, stays);
     }
     FlushDirectory(m_directories.empty() ? m_path : m_directories.front().parent_path());
-    if (stays.empty()) return std::nullopt;
-    if (unmarked && m_file) {
-        return Untranslated(strprintf("What the creation made could not all be removed: %s. The mark %s could not be "
-                                      "put back beside it (%s), so it may be listed and loaded as a wallet: remove it "
-                                      "yourself",
-                                      Join(stays, ", "), PathToUtf8String(CreationMarkerFile(m_path)), *unmarked));
-    }
-    return LeftoversSentence(stays);
+    if (stays.empty() && kept.empty()) return std::nullopt;
+    std::optional<bilingual_str> told;
+    if (!kept.empty()) told = KeptSentence(kept, m_marker);
+    if (stays.empty()) return told;
+    const bilingual_str left{
+        unmarked && m_file
+            ? Untranslated(strprintf("What the creation made could not all be removed: %s. The "
+                                     "mark %s could not be put back beside it (%s), so it may be "
+                                     "listed and loaded as a wallet: remove it yourself",
+                                     Join(stays, ", "), PathToUtf8String(CreationMarkerFile(m_path)), *unmarked))
+            : LeftoversSentence(stays)};
+    return told ? WithSentence(*told, left) : left;
 }
 
 bilingual_str AbandonCreation(NewWalletFiles& files, std::shared_ptr<CWallet> wallet,

@@ -12,7 +12,8 @@ There the file "fail" makes the change of that number, or of each number that it
 on a failing disk, in either count: the daemon does not make it, finds the error that the file system would give
 (SQLite's input-output error of its kind for a wallet's database or journal, EIO for the wallet's other files), and
 goes on. While the file "hold" holds the beginning of a path, each change to a file whose path begins with it waits
-before it is made, with whatever locks its caller holds, and the file "held" names the change that waits.
+before it is made, with whatever locks its caller holds, and the file "held" names the change that waits; while it
+holds a number instead, the change of that number waits once numbered, and every change after it with it.
 """
 
 import contextlib
@@ -94,8 +95,8 @@ class WriteStops:
 
     @contextlib.contextmanager
     def held(self, prefix):
-        """Holds the running start's changes to the files whose paths begin with `prefix` until the block ends;
-        `waiting` tells when one of them waits."""
+        """Holds the running start's changes to the files whose paths begin with `prefix`, or, given a number, the
+        change of that number and those after it, until the block ends; `waiting` tells when one of them waits."""
         (self.current / "held").unlink(missing_ok=True)
         hold = self.current / "hold"
         hold.write_text(f"{prefix}\n")
