@@ -283,13 +283,16 @@ def front_ends():
 
 def test_a_value_given_to_a_front_end_itself_is_refused_and_a_switchs_value_is_not():
     names = front_ends()
-    assert "-netinfo" in names and "-generate" in names
+    # -getinfo and -addrinfo take no arguments either, and refuse any written after them.
+    alone = {"-getinfo", "-addrinfo"}
+    assert {"-netinfo", "-generate", *alone} <= set(names)
     for name in names:
         for value in ("5", "true", "4 outonly"):
+            advice = ("it takes no arguments either, so write it alone, as in quorvane-cli " + name if name in alone else
+                      f"write its arguments after it, as in quorvane-cli {name} {value}")
             assert_fails(
                 run("quorvane-cli", "-noconf", f"-rpcport={free_port()}", f"{name}={value}"),
-                f"error: {name}={value} gives {name} a value, which it does not read: write its arguments after it, "
-                f"as in quorvane-cli {name} {value}",
+                f"error: {name}={value} gives {name} a value, which it does not read: {advice}\n",
             )
     networks = http({"result": {"all_networks": {"total": 0}}})
     for switch in ("-addrinfo", "-addrinfo=1", "-addrinfo="):

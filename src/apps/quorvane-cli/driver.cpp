@@ -116,20 +116,34 @@ tool::Outcome Generate(const Words& words)
     return Call(GenerateToAddressRequestHandler{address["result"].GetString()}, words);
 }
 
-/// Each option that turns the client into one of its front ends, whose arguments follow it on the command line.
-constexpr std::array<std::string_view, 4> FRONT_ENDS{"-getinfo", "-netinfo", "-generate", "-addrinfo"};
+/// An option that turns the client into one of its front ends, and whether arguments may follow it.
+struct FrontEnd {
+    std::string_view name;
+    bool takes_arguments;
+};
+
+constexpr std::array<FrontEnd, 4> FRONT_ENDS{{
+    {"-getinfo", false},
+    {"-netinfo", true},
+    {"-generate", true},
+    {"-addrinfo", false},
+}};
 
 /// Such an option is a switch: a value given to it, as in -netinfo=4 or -generate=5, would be dropped unread, and the
 /// front end would run as if its arguments had been left out.
 void CheckFrontEndValues()
 {
-    for (const std::string_view option : FRONT_ENDS) {
-        const std::string name{option};
+    for (const FrontEnd& front_end : FRONT_ENDS) {
+        const std::string name{front_end.name};
         const std::optional<std::string> value{gArgs.GetArg(name)};
         if (!value || *value == "" || *value == "0" || *value == "1") continue;
-        throw std::runtime_error{strprintf("%s=%s gives %s a value, which it does not read: write its arguments after "
-                                           "it, as in quorvane-cli %s %s",
-                                           name, *value, name, name, *value)};
+        const std::string advice{front_end.takes_arguments
+                                     ? strprintf("write its arguments after it, as in quorvane-cli %s %s", name, *value)
+                                     : strprintf("it takes no arguments either, so write it alone, as in "
+                                                 "quorvane-cli %s",
+                                                 name)};
+        throw std::runtime_error{
+            strprintf("%s=%s gives %s a value, which it does not read: %s", name, *value, name, advice)};
     }
 }
 
