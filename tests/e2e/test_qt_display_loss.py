@@ -317,8 +317,8 @@ WINDOWS = {
 
 # The windows that no row opens while the program is idle, and where they are met instead.
 ELSEWHERE = {
-    "Intro": "the first start's dialog comes before the node exists: a lost display leaves nothing to stop, and a stop "
-    "is among the moments before the node starts",
+    "Intro": "the first start's dialog comes before the node exists: it is among the moments before the node starts, "
+    "for a lost display as for a stop",
     "SplashScreen": "the moments of the start: the question and the wallets loading",
     "ShutdownWindow": "what every row's stop shows",
 }
@@ -561,7 +561,7 @@ def first_run(scene, held):
     """Starts the program as on a user's first day: without -datadir, so that it asks for its data directory in its
     Welcome dialog, under a home of its own; changes to the settings files whose paths begin with `held` wait."""
     node = scene.node
-    writes = node.datadir / "writes"
+    writes = node.datadir / f"writes{len(list(node.datadir.glob('writes*')))}"
     writes.mkdir()
     node.environment[NODE_FILES] = str(writes)
     if held:
@@ -583,58 +583,125 @@ def default_data_directory(scene):
     return pathlib.Path(scene.node.environment["HOME"]) / ".quorvane"
 
 
-def signal_while_held(scene, writes):
-    """Sends SIGTERM while a change to the settings waits, then lets the change go."""
+def end_while_held(scene, writes, end):
+    """Ends the program in the way `end` does while a change to the settings waits, then lets the change go."""
     process = scene.node.process
     wait_until(lambda: (writes / "held").exists() or process.poll() is not None, "a change to the settings to wait")
     assert process.poll() is None, scene.node.stderr()
-    process.send_signal(signal.SIGTERM)
+    end(scene)
     (writes / "hold").unlink()
 
 
-def at_the_welcome(scene):
+def at_the_welcome(scene, end):
     first_run(scene, held=None)
     scene.window("Welcome")
-    scene.node.process.send_signal(signal.SIGTERM)
+    end(scene)
 
 
-def as_the_settings_are_written(scene):
+def as_the_settings_are_written(scene, end):
     # A data directory that is there already is used without a question.
     default_data_directory(scene).mkdir(parents=True)
-    signal_while_held(scene, first_run(scene, held=default_data_directory(scene) / "regtest" / "settings.json"))
+    end_while_held(scene, first_run(scene, held=default_data_directory(scene) / "regtest" / "settings.json"), end)
 
 
-def after_a_pruned_store_was_chosen(scene):
+def after_a_pruned_store_was_chosen(scene, end):
     writes = first_run(scene, held=default_data_directory(scene) / "regtest" / "settings.json")
     scene.window("Welcome")
     scene.reader.press("Limit block chain storage to", role="check box", window="Welcome")
     scene.reader.press("OK", role="push button", window="Welcome")
-    signal_while_held(scene, writes)
+    end_while_held(scene, writes, end)
 
 
-# The moments of a start before the node's own start, each with what the stop keeps: the Welcome dialog closed as
-# Cancel closes it makes no data directory; a change to the settings under way is made whole; and the user's answer
-# to the dialog is stored, as it is when the start goes on.
+def lost_display(scene):
+    scene.server.kill()
+    scene.server.wait(TIMEOUT)
+
+
+def by_signal(number):
+    return lambda scene: scene.node.process.send_signal(number)
+
+
+# The ways that a start ends before the node's own start, and the status of each: the toolkit's for a lost display,
+# and that of a stop for a signal.
+FIRST_START_ENDINGS = {"lost display": (lost_display, 1), "SIGTERM": (by_signal(signal.SIGTERM), 0),
+                       "SIGINT": (by_signal(signal.SIGINT), 0)}
+
+
+class Kept(NamedTuple):
+    """What a start that ended before the node's own start leaves: whether the data directory is made, whether the
+    next start asks again in the Welcome dialog, and, when it does not, the prune size that the settings hold and that
+    the node then runs with."""
+
+    made: bool
+    asks_again: bool
+    prune: str | None = None
+
+
+# The moments of a start before the node's own start, each with what each way of ending it may keep: the Welcome
+# dialog closed as Cancel closes it makes no data directory, and the next start asks again; a change to the settings
+# under way is made whole; and the user's answer to the dialog is stored whole, as it is when the start goes on, or not
+# at all, so that the next start asks again. A lost display ends the program wherever the toolkit finds it lost, which
+# may come before the answer is stored or after it.
 BEFORE_THE_NODE = {
-    "the welcome dialog": (at_the_welcome, False, None),
-    "a change of the settings": (as_the_settings_are_written, True, None),
+    "the welcome dialog": (at_the_welcome, {"": [Kept(False, True)]}),
+    "a change of the settings": (as_the_settings_are_written, {"": [Kept(True, False)]}),
     # The dialog offers 2 GB, which the node's setting holds in MiB.
-    "a change of the settings after the welcome dialog chose a pruned store": (after_a_pruned_store_was_chosen, True, "1907"),
+    "a change of the settings after the welcome dialog chose a pruned store": (
+        after_a_pruned_store_was_chosen,
+        {"": [Kept(True, False, "1907")], "lost display": [Kept(True, False, "1907"), Kept(True, True)]},
+    ),
 }
 
 
+def new_screen(scene):
+    """A virtual screen and a screen reader in place of the scene's, for a start after one whose display was lost."""
+    scene.reader.close()
+    if scene.server.poll() is None:
+        scene.server.kill()
+    scene.server.wait(TIMEOUT)
+    scene.server, scene.display = start_virtual_screen()
+    scene.reader = ScreenReader(scene.display)
+    scene.node.environment |= {"DISPLAY": scene.display, **scene.reader.environment}
+
+
+@pytest.mark.parametrize("ending", FIRST_START_ENDINGS)
 @pytest.mark.parametrize("moment", BEFORE_THE_NODE)
-def test_a_stop_asked_for_before_the_node_starts_ends_the_program_in_order_keeping_what_the_user_chose(scene, moment):
-    reach, made, prune = BEFORE_THE_NODE[moment]
-    reach(scene)
+def test_a_start_ended_before_the_node_starts_ends_in_order_and_the_next_start_keeps_or_asks_again(
+    scene, moment, ending
+):
+    reach, outcomes = BEFORE_THE_NODE[moment]
+    end, expected_status = FIRST_START_ENDINGS[ending]
+    reach(scene, end)
     status = scene.node.process.wait(TIMEOUT)
     scene.node.process = None
-    data = default_data_directory(scene)
-    assert data.exists() == made
-    if made:
-        settings = data / "regtest" / "settings.json"
-        assert sorted(path.name for path in settings.parent.glob("settings.json*")) == ["settings.json"]
-        assert json.loads(settings.read_text()).get("prune") == prune
+    said = (scene.node.datadir / "stderr").read_text()
+    assert status == expected_status, said
+    if ending == "lost display":
+        assert "The graphical toolkit ends the program" in said, said
     # The program that ended in order left no socket for a second instance to hand its payment requests to.
     assert list(pathlib.Path(scene.node.environment["XDG_RUNTIME_DIR"]).iterdir()) == []
-    assert status == 0, scene.node.stderr()
+    data = default_data_directory(scene)
+    made = data.exists()
+    settings = data / "regtest" / "settings.json"
+    prune = json.loads(settings.read_text()).get("prune") if settings.exists() else None
+    if settings.exists():
+        assert sorted(path.name for path in settings.parent.glob("settings.json*")) == ["settings.json"]
+
+    new_screen(scene)
+    first_run(scene, held=None)
+    windows = ("Welcome", "Quorvane Core - [regtest]")
+
+    def shown():
+        assert scene.node.process.poll() is None, scene.node.stderr()
+        return next((w.title for w in scene.reader.windows() or [] if w.title in windows), None)
+
+    asks_again = wait_until(shown, "the Welcome dialog or the main window") == windows[0]
+    logged = "" if asks_again else (data / "regtest" / "debug.log").read_text()
+    scene.node.process.send_signal(signal.SIGTERM)
+    assert scene.node.process.wait(TIMEOUT) == 0, scene.node.stderr()
+    scene.node.process = None
+    # An answer that the next start asks for again may have been stored in part.
+    kept = Kept(made, asks_again, None if asks_again else prune)
+    assert kept in outcomes.get(ending, outcomes[""]), said
+    if not asks_again:
+        assert ("Setting file arg: prune" in logged) == bool(prune), logged[-3000:]

@@ -238,6 +238,14 @@ void StartMessageHandler(QtMsgType type, const QMessageLogContext& context, cons
     std::_Exit(EXIT_FAILURE);
 }
 
+/// Until the debug log's handler takes over: the toolkit's own handler prints each message, and a warning is kept for
+/// the line that says why the toolkit ends the program, if it does.
+void EarlyMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) NoteToolkitWarning(message.toStdString());
+    if (g_toolkit_handler) g_toolkit_handler(type, context, message);
+}
+
 /// The console handlers hear the node's user-interface signals until `GuiMain` returns, so that every start-up error
 /// is logged and printed, also before a window exists.
 std::vector<std::unique_ptr<interfaces::Handler>> SubscribeConsoleHandlers()
@@ -287,8 +295,9 @@ int GuiMain(int argc, char* argv[])
     }
     g_toolkit_handler = qInstallMessageHandler(StartMessageHandler);
     QuorvaneApplication app;
-    qInstallMessageHandler(g_toolkit_handler);
+    qInstallMessageHandler(EarlyMessageHandler);
     app.createNode(*init);
+    app.reportIfTheToolkitExits();
     GUIUtil::LoadFont(":/fonts/monospace");
 
     if (!parsed) {
@@ -334,7 +343,7 @@ int GuiMain(int argc, char* argv[])
     QApplication::setApplicationName(network_style->getAppName());
     LoadTranslations(translators, LanguageTag());
 
-    if (PaymentServer::forwardSavedURIs()) std::exit(EXIT_SUCCESS);
+    if (PaymentServer::forwardSavedURIs()) ExitAtOnce(EXIT_SUCCESS);
     if (WalletEnabled()) app.createPaymentServer();
 
     app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
@@ -365,6 +374,8 @@ int GuiMain(int argc, char* argv[])
     // A -prune on the command line is the user's own choice; the dialog's suggestion must not replace it, least of
     // all a manual -prune=1 by an automatic size that deletes blocks.
     if (did_show_intro && !gArgs.IsArgSet("-prune")) app.InitPruneSetting(prune_MiB);
+    // Only now that the rest of the Welcome dialog's answer is stored: a start that ends before asks again.
+    Intro::keepDataDirectoryChoice();
     // What the user chose is stored; the node has started nothing yet.
     if (app.node().terminationRequested()) return EXIT_SUCCESS;
 

@@ -4,6 +4,7 @@
 #include "common/chain_selection.h"
 #include "consensus/chain_params.h"
 #include "interfaces/ui_signals.h"
+#include "qt/app/quorvane.h"
 #include "qt/forms/ui_intro.h"
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/guiutil_boxes.h"
@@ -17,8 +18,10 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -37,6 +40,18 @@ int64_t PruneTargetGB(int64_t prune_MiB)
     if (prune_MiB == 0 || prune_MiB == 1) return 2;
     return (prune_MiB * 1024 * 1024 + GB_BYTES - 1) / GB_BYTES;
 }
+
+/// The directory that an accepted dialog chose, and the GUI settings that record it once the answer is stored whole.
+struct WaitingChoice {
+    QString data_dir;
+    QString organization;
+    QString application;
+};
+
+/// Read and written on the GUI thread.
+std::optional<WaitingChoice> g_waiting_choice;
+/// Whether `g_waiting_choice` holds one, for a question from any thread.
+std::atomic<bool> g_choice_waiting{false};
 
 /// A label's style in a warning colour that reads on the dialog's background in either look.
 QString WarningStyle(const QColor& colour, const QPalette& palette)
@@ -169,7 +184,7 @@ bool Intro::pickDataDirectory(bool& did_show_intro, int64_t& prune_MiB)
         } catch (const std::exception& exception) {
             InitError(Untranslated(exception.what()));
             GUIUtil::MessageBox::critical(nullptr, build::PRODUCT_NAME, tr("Error: %1").arg(exception.what()));
-            std::exit(EXIT_FAILURE);
+            ExitAtOnce(EXIT_FAILURE);
         }
 
         Intro intro{nullptr, static_cast<int64_t>(Params().AssumedBlockchainSize()),
@@ -181,6 +196,9 @@ bool Intro::pickDataDirectory(bool& did_show_intro, int64_t& prune_MiB)
         while (true) {
             if (!intro.exec()) return false;
             data_dir = intro.chosenDataDirectory();
+            // Asked for again before the directory is made, which a later start would otherwise take as chosen.
+            settings.setValue("fReset", true);
+            settings.sync();
             try {
                 if (CreateDirectoriesIfMissing(GUIUtil::QStringToPath(data_dir))) {
                     fs::create_directories(GUIUtil::QStringToPath(data_dir) / "wallets");
@@ -193,11 +211,28 @@ bool Intro::pickDataDirectory(bool& did_show_intro, int64_t& prune_MiB)
             }
         }
         prune_MiB = intro.getPruneMiB();
-        settings.setValue("strDataDir", data_dir);
-        settings.setValue("fReset", false);
+        g_waiting_choice = WaitingChoice{data_dir, settings.organizationName(), settings.applicationName()};
+        g_choice_waiting = true;
     }
     if (data_dir != default_dir) gArgs.SoftSetArg("-datadir", PathToUtf8String(GUIUtil::QStringToPath(data_dir)));
     return true;
+}
+
+void Intro::keepDataDirectoryChoice()
+{
+    if (!g_waiting_choice) return;
+    // The names of the settings that were read, which the network's application name has replaced since.
+    QSettings settings{g_waiting_choice->organization, g_waiting_choice->application};
+    settings.setValue("strDataDir", g_waiting_choice->data_dir);
+    settings.setValue("fReset", false);
+    settings.sync();
+    g_waiting_choice.reset();
+    g_choice_waiting = false;
+}
+
+bool Intro::choiceWaiting()
+{
+    return g_choice_waiting;
 }
 
 QString Intro::takePathToCheck()

@@ -62,7 +62,16 @@ public:
     /// Decides where the data directory lies, asking the user when it is not yet fixed, and sets -datadir. False
     /// when the user cancelled. `did_show_intro` tells whether the dialog was shown; `prune_MiB` is written only when
     /// it was accepted. Ends the process with status 1 if the network cannot be selected.
+    ///
+    /// An accepted dialog's directory is not yet recorded as the one to use: until `keepDataDirectoryChoice` records
+    /// it, the GUI settings ask for the dialog at the next start, so that a start that ends before the rest of the
+    /// answer is stored asks again rather than run without it.
     [[nodiscard]] static bool pickDataDirectory(bool& did_show_intro, int64_t& prune_MiB);
+    /// Records the directory that the accepted dialog chose, once what was chosen with it is stored. Does nothing
+    /// when no answer waits.
+    static void keepDataDirectoryChoice();
+    /// Whether an accepted dialog's answer waits for `keepDataDirectoryChoice`. Any thread may ask.
+    static bool choiceWaiting();
 
     QString takePathToCheck() override;
 

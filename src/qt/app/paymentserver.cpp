@@ -5,6 +5,7 @@
 #include "keys/key_io.h"
 #include "qt/widgets/guiutil.h"
 #include "qt/widgets/guiutil_boxes.h"
+#include "util/fs.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -21,6 +22,7 @@
 #include <QUrlQuery>
 
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -160,10 +162,18 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
         m_local_server = nullptr;
         return;
     }
+    m_socket_path = path.toStdString();
     connect(m_local_server, &QLocalServer::newConnection, this, &PaymentServer::handleURIConnection);
 }
 
 PaymentServer::~PaymentServer() = default;
+
+void PaymentServer::removeSocketFile() const
+{
+    if (m_socket_path.empty()) return;
+    std::error_code ignored;
+    fs::remove(PathFromUtf8(m_socket_path), ignored);
+}
 
 bool PaymentServer::eventFilter(QObject* object, QEvent* event)
 {

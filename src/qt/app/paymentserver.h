@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <string>
+
 class OptionsModel;
 class QLocalServer;
 
@@ -31,6 +33,10 @@ public:
     PaymentServer(QObject* parent, bool start_local_server = true);
     ~PaymentServer() override;
 
+    /// Removes the socket file that this server listens on, for a process that ends without destroying it; touches
+    /// nothing of the toolkit, so that it may run at `exit` on any thread.
+    void removeSocketFile() const;
+
     /// Not owned.
     void attachOptionsModel(OptionsModel* options_model) { m_options_model = options_model; }
 
@@ -52,6 +58,8 @@ protected:
 private:
     bool m_defer{true};
     QLocalServer* m_local_server{nullptr};
+    /// The socket file of `m_local_server`; empty when it does not listen.
+    std::string m_socket_path;
     OptionsModel* m_options_model{nullptr};
 };
 

@@ -6,6 +6,7 @@
 #include "interfaces/ui_signals.h"
 #include "kernel/notifications.h"
 #include "logging/log.h"
+#include "qt/app/intro.h"
 #include "qt/app/paymentserver.h"
 #include "qt/app/splashscreen.h"
 #include "qt/app/utilitydialog.h"
@@ -314,18 +315,26 @@ void QuorvaneApplication::shutDownAtExit()
     QuorvaneApplication* const app{g_shut_down_at_exit.exchange(nullptr)};
     if (!app) return;
     const std::string why{WITH_LOCK(g_toolkit_warning_mutex, return g_toolkit_warning)};
-    const std::string line{strprintf("The graphical toolkit ends the program%s: the node shuts down first, as a stop "
-                                     "does.",
-                                     why.empty() ? "" : " after its warning \"" + why + "\"")};
+    const std::string after{why.empty() ? "" : " after its warning \"" + why + "\""};
+    std::string line;
+    if (app->m_executor) {
+        line = strprintf("The graphical toolkit ends the program%s: the node shuts down first, as a stop does.", after);
+    } else {
+        line = strprintf("The graphical toolkit ends the program%s before the node started%s.", after,
+                         Intro::choiceWaiting() ? ": the answer to the Welcome dialog is not kept, and the next start "
+                                                  "asks again"
+                                                : "");
+    }
     LogWarning("%s", line);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     // The windows and models are the GUI thread's, and so is the toolkit's `exit` for a lost display.
     if (QThread::currentThread() != app->thread()) {
         app->node().startShutdown();
-        return;
+    } else {
+        app->shutDownBeforeExit();
     }
-    app->shutDownBeforeExit();
+    if (app->m_payment_server) app->m_payment_server->removeSocketFile();
 }
 
 void NoteToolkitWarning(const std::string& warning)
@@ -341,12 +350,25 @@ struct QuorvaneApplication::ShutDownAtExitOfTheGUIThread {
     ~ShutDownAtExitOfTheGUIThread() { shutDownAtExit(); }
 };
 
+void QuorvaneApplication::reportIfTheToolkitExits()
+{
+    // Before the toolkit's objects of the GUI thread go, which `shutDownIfTheToolkitExits` needs, but a stop that
+    // needs none of them can follow them; and for an `exit` on another thread, which leaves them alone.
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(shutDownAtExit); });
+    g_shut_down_at_exit = this;
+}
+
+void ExitAtOnce(int status)
+{
+    g_shut_down_at_exit = nullptr;
+    std::exit(status);
+}
+
 void QuorvaneApplication::shutDownIfTheToolkitExits()
 {
     assert(QThread::currentThread() == thread());
-    // For an `exit` on another thread, which leaves the GUI thread's objects alone.
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(shutDownAtExit); });
+    reportIfTheToolkitExits();
     // The toolkit makes the GUI thread's timers of animations when the first animation runs, as a busy box's does,
     // and `exit` destroys the thread-local objects in the reverse order of their making: made before the object whose
     // destruction runs the stop, they outlive the windows that the stop destroys.
@@ -354,7 +376,6 @@ void QuorvaneApplication::shutDownIfTheToolkitExits()
     animation.start();
     animation.stop();
     static thread_local ShutDownAtExitOfTheGUIThread at_exit;
-    g_shut_down_at_exit = this;
 }
 
 void QuorvaneApplication::shutDownBeforeExit()
@@ -427,8 +448,7 @@ void QuorvaneApplication::handleRunawayException(const QString& message)
         tr("A fatal error occurred. %1 can no longer continue safely and will quit.").arg(build::PRODUCT_NAME) +
             QLatin1String("<br><br>") + WithIssueTrackerLink(message));
     // This end runs no further shutdown.
-    g_shut_down_at_exit = nullptr;
-    ::exit(EXIT_FAILURE);
+    ExitAtOnce(EXIT_FAILURE);
 }
 
 void QuorvaneApplication::handleNonFatalException(const QString& message)

@@ -42,6 +42,10 @@ std::string UnknownThemeWarning(const std::string& theme);
 /// Keeps the toolkit's latest warning, for the line that says why the toolkit ends the program, if it does.
 void NoteToolkitWarning(const std::string& warning);
 
+/// Ends the process with `status` at once, as `exit` does, but as the program's own end: nothing is said of the
+/// toolkit, and nothing more is stopped.
+[[noreturn]] void ExitAtOnce(int status);
+
 /// The graphical program's application object. It owns the node interface and the long-lived windows and models,
 /// applies the look, runs the node's initialisation and shutdown on the init executor and reacts to their results,
 /// and is where escaped exceptions are shown. Everything here runs on the GUI thread.
@@ -78,9 +82,12 @@ public:
     quintptr getMainWinId() const;
 
     /// From here until the application goes, a process that the toolkit ends by `exit`, as it ends one whose
-    /// connection to the display was lost, first says so and shuts the node down as a stop does, on the GUI thread
-    /// where the toolkit calls `exit`: the chain state and the wallets are written whole. The runaway exception's end
-    /// does not.
+    /// connection to the display was lost, says so on standard error and in the log, and takes away the socket on
+    /// which a second instance hands over its payment requests. Before `shutDownIfTheToolkitExits` nothing of the node
+    /// runs, and there is nothing more to stop. Called once the node interface exists.
+    void reportIfTheToolkitExits();
+    /// From here on, such an `exit` first shuts the node down as a stop does, on the GUI thread where the toolkit calls
+    /// `exit`: the chain state and the wallets are written whole. The runaway exception's end does not.
     void shutDownIfTheToolkitExits();
 
     interfaces::Node& node() const;
@@ -111,7 +118,8 @@ private:
     void stopNodeAndDropModels();
     /// For `shutDownIfTheToolkitExits`: runs the node's shutdown, as `requestShutdown` does, and waits for it.
     void shutDownBeforeExit();
-    /// What `exit` runs: says why, and shuts the node down on the GUI thread.
+    /// What `exit` runs: says why, shuts the node down on the GUI thread once it runs, and takes the payment
+    /// server's socket away.
     static void shutDownAtExit();
     struct ShutDownAtExitOfTheGUIThread;
     /// `requestShutdown` once no modal box is open: the shutdown hides every window, and a node thread's message
