@@ -467,6 +467,7 @@ void OptionsDialog::showNodeRules()
         ui->pruneSizeUnitLabel->setVisible(!on_request);
         // A switch or size chosen here takes the place of that value.
         const auto chosen = [this] {
+            m_prune_chosen = true;
             ui->pruneSizeNote->setVisible(false);
             ui->pruneSize->setVisible(true);
             ui->pruneSizeUnitLabel->setVisible(true);
@@ -619,7 +620,8 @@ void OptionsDialog::on_okButton_clicked()
     model->setData(model->index(OptionsModel::FontForMoney, 0), ui->moneyFont->itemData(ui->moneyFont->currentIndex()));
     // A write that the settings file refused is kept for this run only; the user must hear of it before the dialog
     // closes as if everything were saved.
-    if (!mapper->submit()) {
+    if (!mapper->submit() ||
+        (m_prune_chosen && ui->prune->isChecked() && !model->keepPruneSizeShown(ui->pruneSize->value()))) {
         GUIUtil::MessageBox box(QMessageBox::Warning, build::PRODUCT_NAME, tr("Settings file could not be written."),
                                 QMessageBox::Ok, this);
         box.setInformativeText(tr("The changes are kept for this run only, and are lost when the client restarts. "

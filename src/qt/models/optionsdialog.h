@@ -98,6 +98,9 @@ private:
     /// Whether the configuration file or the command line decides the proxy for every network, which the proxy box
     /// then shows, held.
     bool m_proxy_held{false};
+    /// Whether the user changed the prune switch or size beside the note of a value that the size box cannot show:
+    /// OK then keeps what the controls show.
+    bool m_prune_chosen{false};
     /// The controls that show the value that the command line gives their option, held.
     QSet<const QWidget*> m_held_by_command_line;
     /// The tool tips of the boxes that may be held, as the form gives them.

@@ -178,6 +178,11 @@ public:
         int64_t mib;
     };
     std::optional<PruneBeyondBox> getPruneBeyondBox() const;
+    /// Keeps pruning on at `gb`, the size that the dialog's box shows, for a switch or size that the user chose there
+    /// beside such a value: the `Prune` and `PruneSize` rows already read the value rounded, so that their writes
+    /// keep it as it stands. Writes only where the value that the node reads differs from `gb` in MiB, and then asks
+    /// for a restart. False when the settings file refused the write.
+    [[nodiscard]] bool keepPruneSizeShown(int gb);
     /// Whether -signer has a value in any source.
     bool HasSignerOption() const;
 

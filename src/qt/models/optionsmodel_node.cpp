@@ -288,6 +288,15 @@ bool OptionsModel::setNodeOption(OptionID option, const QVariant& value, const s
     }
 }
 
+bool OptionsModel::keepPruneSizeShown(int gb)
+{
+    const int size_gb{ParsePruneSizeGB(gb)};
+    if (SettingValueToInteger<int64_t>(m_node.getPersistentSetting("prune"), 0) == PruneGBtoMiB(size_gb)) return true;
+    const bool written{writeSetting(Prune, "", PruneSetting(true, size_gb))};
+    setRestartRequired(true);
+    return written;
+}
+
 void OptionsModel::SetPruneTargetGB(int prune_target_gb)
 {
     const JsonValue cur_value = m_node.getPersistentSetting("prune");

@@ -775,6 +775,71 @@ TEST_F(OptionsDialogBesideTheStart, AChoiceBesideWhatTheNodesRulesDecideIsWritte
     }
 }
 
+TEST_F(OptionsDialogBesideTheStart, APruneSizeChosenBesideItsNoteIsTheOneShownAndKept)
+{
+    // Whatever the user does to the box or the size, the note goes, and OK keeps what the controls then show: a size
+    // of whole GB, 953 MiB for 1 GB and 1907 MiB for 2 GB, or pruning switched off with the size shown kept for later.
+    struct Case {
+        const char* config;
+        const char* done;
+        std::function<void(QCheckBox& prune, QSpinBox& size)> change;
+        bool pruned;
+        int gb;
+        /// The settings file's "prune" and "prune-prev" after OK.
+        const char* kept;
+        const char* kept_before;
+    };
+    const Case cases[]{
+        {"prune=600", "switched off and on",
+         [](QCheckBox& prune, QSpinBox&) {
+             prune.click();
+             prune.click();
+         },
+         true, 1, "\"953\"", "null"},
+        {"prune=600", "moved up and down",
+         [](QCheckBox&, QSpinBox& size) {
+             size.stepUp();
+             size.stepDown();
+         },
+         true, 1, "\"953\"", "null"},
+        {"prune=600", "moved up", [](QCheckBox&, QSpinBox& size) { size.stepUp(); }, true, 2, "\"1907\"", "null"},
+        {"prune=600", "switched off", [](QCheckBox& prune, QSpinBox&) { prune.click(); }, false, 1, "\"0\"", "\"953\""},
+        // Pruning only when asked to shows no size; switched off and on, the box shows the size offered.
+        {"prune=1", "switched off and on",
+         [](QCheckBox& prune, QSpinBox&) {
+             prune.click();
+             prune.click();
+         },
+         true, 2, "\"1907\"", "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string{c.config} + ", " + c.done);
+        Configure(c.config, std::nullopt);
+        {
+            const Opened opened{Open()};
+            OptionsDialog& dialog{*opened.dialog};
+            auto& prune{*dialog.findChild<QCheckBox*>("prune")};
+            auto& size{*dialog.findChild<QSpinBox*>("pruneSize")};
+            ASSERT_FALSE(dialog.findChild<QLabel*>("pruneSizeNote")->isHidden());
+            c.change(prune, size);
+            EXPECT_TRUE(dialog.findChild<QLabel*>("pruneSizeNote")->isHidden());
+            EXPECT_FALSE(size.isHidden());
+            EXPECT_EQ(prune.isChecked(), c.pruned);
+            EXPECT_EQ(size.value(), c.gb);
+            dialog.findChild<QPushButton*>("okButton")->click();
+        }
+        EXPECT_EQ(gArgs.GetPersistentSetting("prune").Write(), c.kept);
+        EXPECT_EQ(gArgs.GetPersistentSetting("prune-prev").Write(), c.kept_before);
+        // The next start reads the value kept, and its dialog shows the same, with no note.
+        ASSERT_EQ(StartRefusal(), std::nullopt);
+        const Opened reopened{Open()};
+        OptionsDialog& next{*reopened.dialog};
+        EXPECT_TRUE(next.findChild<QLabel*>("pruneSizeNote")->isHidden());
+        EXPECT_EQ(next.findChild<QCheckBox*>("prune")->isChecked(), c.pruned);
+        EXPECT_EQ(next.findChild<QSpinBox*>("pruneSize")->value(), c.gb);
+    }
+}
+
 TEST_F(OptionsDialogBesideTheStart, PruningChosenAtTheFirstStartIsRefusedWithTheWayBack)
 {
     Configure("txindex=1", std::nullopt);
