@@ -150,6 +150,24 @@ def test_runs_the_node_in_process_and_stops_on_request(tmp_path):
     assert node.wait_for_exit() == 0
 
 
+def test_a_stop_asked_for_over_rpc_waits_while_a_box_waits_for_the_user(tmp_path, display, screen_reader):
+    """`stop` answers at once, and the node refuses further commands, but the program begins to stop only once no box
+    waits for the user: until then its windows stay, and answer."""
+    node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
+    node.start("-lang=en")
+    screen_reader.press("About Quorvane Core")
+    screen_reader.window("About Quorvane Core", node.process, node.stderr)
+    assert node.rpc.stop() == "Quorvane Core stopping"
+    with pytest.raises(RpcError, match="Shutting down"):
+        node.rpc.getblockcount()
+    for title in ("About Quorvane Core", "Quorvane Core - [regtest]", "About Quorvane Core"):
+        screen_reader.window(title, node.process, node.stderr)
+    assert "Shutdown in progress" not in node.log()
+    screen_reader.press("OK", role="push button", window="About Quorvane Core")
+    assert node.wait_for_exit() == 0, node.stderr()
+    assert "Shutdown done" in node.log()
+
+
 def test_prints_help_and_version_without_a_display(tmp_path):
     environment = {**os.environ, "QT_QPA_PLATFORM": "xcb", "DISPLAY": ":9999", "HOME": str(tmp_path)}
     for argument, text in (("-version", "Quorvane Core version"), ("-help", "Usage: quorvane-qt [options] [URI]")):
