@@ -26,6 +26,7 @@ from harness.transaction import COIN, TxOut
 from harness.wait import TIMEOUT, wait_until
 from harness.wallet import Wallet as Coins
 from harness.wallet import spend
+from harness.work import working_seconds
 from test_startup import shutdowns_during_start_up
 
 
@@ -104,9 +105,9 @@ def screen_reader(display):
 
 
 def visible_window(display, process, title="Quorvane Core", stderr=None):
-    """Waits for a window named `title` that the user can see, and gives its identifier. A `process` that ends before
-    the window is found has failed to show it: the wait fails at once, with what `stderr` gives of its standard
-    error."""
+    """Waits for a window named `title` that the user can see, as long as `process` works, and gives its identifier.
+    A `process` that ends before the window is found has failed to show it: the wait fails at once, with what `stderr`
+    gives of its standard error."""
     environment = {**os.environ, "DISPLAY": display}
 
     def window():
@@ -125,7 +126,7 @@ def visible_window(display, process, title="Quorvane Core", stderr=None):
             return found.stdout.split()
         return []
 
-    return wait_until(window, f"a window named {title}")[0]
+    return wait_until(window, f"a window named {title}", working=lambda: working_seconds(process.pid))[0]
 
 
 def answer_box(display, process, title="Quorvane Core", stderr=None):

@@ -405,7 +405,8 @@ def with_wallets_loading(scene, tmp_path):
     scene.node.launch(f"-keypool={KEYPOOL}")
     scene.window("Quorvane Core [regtest]")
     # The splash holds the first wallet once it is loaded, while the second one loads.
-    wait_until(lambda: "[w2] Last client version" in scene.node.log(offset), "the start to load the second wallet")
+    wait_until(lambda: "[w2] Last client version" in scene.node.log(offset), "the start to load the second wallet",
+               working=scene.node.spent)
 
 
 def syncing(scene, tmp_path):

@@ -51,8 +51,7 @@ def ok_writes_nothing(node, screen):
     nothing."""
     settings = node.chain_dir / "settings.json"
     before = json.loads(settings.read_text()) if settings.exists() else {}
-    screen.keys("Options", "alt+o")
-    screen.gone("Options")
+    screen.close("Options", "alt+o")
     assert (json.loads(settings.read_text()) if settings.exists() else {}) == before
 
 
@@ -66,7 +65,7 @@ def test_the_options_dialog_shows_what_the_node_uses(tmp_path, display, screen_r
     networks = {network["name"]: network["proxy"] for network in node.rpc.getnetworkinfo()["networks"]}
     listening = listens(node.port)
 
-    screen = Screen(display)
+    screen = Screen(display, node)
     screen.open(MAIN, ["alt+s", "o"], "Options")
     controls = screen_reader.window("Options").controls
 
@@ -143,7 +142,7 @@ def test_an_option_given_an_empty_value_is_shown_as_the_node_uses_it(tmp_path, d
     assert set(networks.values()) == {""}, networks
     listening = listens(node.port)
 
-    screen = Screen(display)
+    screen = Screen(display, node)
     screen.open(MAIN, ["alt+s", "o"], "Options")
     controls = screen_reader.window("Options").controls
     proxy = find(controls, "check box", "Connect through SOCKS5 proxy (default proxy):")

@@ -9,6 +9,7 @@ import time
 from harness.keys import public_key
 from harness.rpc import in_background
 from harness.wait import FACTOR, TIMEOUT, wait_until
+from harness.work import processor_seconds
 from harness.wire import sha256d
 from test_qt import GuiNode, display, screen_reader  # noqa: F401 (fixtures)
 from test_wallet_lifecycle import der_private_key
@@ -32,10 +33,13 @@ def test_wallets_loaded_and_unloaded_over_rpc_keep_the_program_answering(tmp_pat
 
 
 class Screen:
-    """Drives the program's windows on a virtual screen, with the keys a user would press."""
+    """Drives the program's windows on a virtual screen, with the keys a user would press. There is no window manager
+    to give a window the keyboard: the screen gives it, and presses a key only while the window that it is meant for
+    has it. Given the `program` (a `GuiNode`), a window that keys open is waited for as long as the program works."""
 
-    def __init__(self, display):
+    def __init__(self, display, program=None):
         self.environment = {**os.environ, "DISPLAY": display}
+        self.program = program
 
     def window(self, title):
         """The id of the visible window whose whole title is `title`, once it shows."""
@@ -43,71 +47,105 @@ class Screen:
         def found():
             return self.visible(title)[-1:] or None
 
-        return wait_until(found, f"a window named {title}")[0]
+        return wait_until(found, f"a window named {title}", working=self._working())[0]
 
     def visible(self, title):
-        result = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-            capture_output=True,
-            text=True,
-            env=self.environment,
-        )
-        return result.stdout.split()
+        return self._xdotool("search", "--onlyvisible", "--name", f"^{title}$").split()
 
     def gone(self, title):
         """Waits until no window named `title` shows, such as a busy dialog that holds the others up."""
-        wait_until(lambda: not self.visible(title), f"the window named {title} to go")
+        wait_until(lambda: not self.visible(title), f"the window named {title} to go", working=self._working())
 
-    def keys(self, title, *keys):
-        """Presses `keys` one after the other in the window named `title`; there is no window manager to focus it."""
+    def focus(self, window, afresh=False):
+        """Gives the window `window` the keyboard, and waits until it has it. `afresh` first takes the keyboard away
+        from every window, so that the toolkit hears the window gain it even where the server had given it already."""
+        if afresh:
+            self._xdotool("windowfocus", "--sync", self._xdotool("search", "--maxdepth", "0", "").split()[0])
+
+        def focused():
+            if self._focused() != window:
+                self._xdotool("windowfocus", "--sync", window)
+            return self._focused() == window
+
+        wait_until(focused, f"the window {window} to have the keyboard")
+
+    def keys(self, title, *keys, afresh=False):
+        """Gives the window named `title` the keyboard, `afresh` as `focus` does, and presses `keys` one after the
+        other in it, each while it has the keyboard."""
         window = self.window(title)
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, env=self.environment)
+        self.focus(window, afresh)
         for key in keys:
             time.sleep(0.3)
-            subprocess.run(["xdotool", "key", key], capture_output=True, env=self.environment)
+            self.focus(window)
+            self._xdotool("key", key)
         time.sleep(0.3)
 
     def open(self, title, keys, opened):
-        """Presses `keys` in the window named `title` until the window named `opened` shows, and returns its id. A
-        window just shown on a busy machine may take the keys before its menus do, and lose them; each later try first
-        closes with Escape a menu that the one before may have left open."""
-        tries = 0
+        """Presses `keys` in the window named `title` until the window named `opened` shows, and returns its id; a
+        menu that keys pressed before may have left open is first closed with Escape."""
+        return self._press_until(title, keys, lambda: self.visible(opened)[-1:], f"a window named {opened}",
+                                 again=["Escape"])[0]
 
-        def shown():
-            nonlocal tries
-            if not self.visible(opened):
-                self.keys(title, *(["Escape"] if tries else []), *keys)
-                tries += 1
-                with contextlib.suppress(TimeoutError):
-                    wait_until(lambda: self.visible(opened), f"a window named {opened}", 10 * FACTOR)
-            return self.visible(opened)[-1:] or None
-
-        return wait_until(shown, f"a window named {opened}", 3 * TIMEOUT)[0]
+    def close(self, title, *keys):
+        """Presses `keys` in the window named `title` until it goes."""
+        self._press_until(title, keys, lambda: not self.visible(title), f"the window named {title} to go")
 
     def accept(self, title, opened):
         """Presses Return in the file dialog `title` until the window named `opened` shows, and returns its id. On a
         busy machine the list of names that the dialog offers for a typed path may show only after the path, and take
-        the first Return for itself, leaving the dialog open; a dialog that has gone is pressed no more."""
+        the first Return for itself, leaving the dialog open."""
+        return self._press_until(title, ["Return"], lambda: self.visible(opened)[-1:], f"a window named {opened}")[0]
 
-        def shown():
-            if not self.visible(opened) and self.visible(title):
-                self.keys(title, "Return")
-                with contextlib.suppress(TimeoutError):
-                    wait_until(lambda: self.visible(opened), f"a window named {opened}", 10 * FACTOR)
-            return self.visible(opened)[-1:] or None
+    def _press_until(self, title, keys, done, what, again=()):
+        """Presses `keys` in the window named `title`, while it shows, until `done` gives a true value, and gives that.
+        The keyboard is given afresh each time, since the toolkit of a window just shown may not yet have heard that
+        the window has it, and drop the keys. What they do is waited for while the program spends time on a processor
+        after them, and once it spends none they are pressed again, after `again`."""
+        tries = 0
 
-        return wait_until(shown, f"a window named {opened}", 3 * TIMEOUT)[0]
+        def pressed():
+            nonlocal tries
+            if not done() and self.visible(title):
+                self.keys(title, *(again if tries else ()), *keys, afresh=True)
+                tries += 1
+            with contextlib.suppress(TimeoutError):
+                wait_until(done, what, 10 * FACTOR, working=self._computing())
+            return done()
+
+        return wait_until(pressed, what, 3 * TIMEOUT, working=self._computing())
 
     def type(self, title, text):
         window = self.window(title)
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, env=self.environment)
-        subprocess.run(["xdotool", "type", "--delay", "30", text], capture_output=True, env=self.environment)
+        self.focus(window)
+        self._xdotool("type", "--delay", "30", text)
+
+    def _focused(self):
+        # The server answers a keyboard given to no window, or to the window under the pointer, with an id that is no
+        # window's, and xdotool fails on it.
+        return self._xdotool("getwindowfocus").strip()
+
+    def _working(self):
+        return self.program.spent if self.program else None
+
+    def _computing(self):
+        """The program's time on a processor alone, which an idle program, waking for its timers, does not raise however
+        busy the machine, unlike its time waiting in line for one."""
+        if not self.program:
+            return None
+        return lambda: processor_seconds(self.program.process.pid) if self.program.process else None
+
+    def _xdotool(self, *arguments):
+        """What xdotool prints; nothing when it fails, or when it meets a window as it goes and never returns."""
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            return subprocess.run(["xdotool", *arguments], capture_output=True, text=True, env=self.environment,
+                                  timeout=10).stdout
+        return ""
 
 
 def test_wallets_loaded_and_unloaded_over_rpc_while_a_dialog_is_open(tmp_path, display):  # noqa: F811
     node = GuiNode(tmp_path / "gui", display=display)
     node.start("-lang=en")
-    screen = Screen(display)
+    screen = Screen(display, node)
     screen.open("Quorvane Core - \\[regtest\\]", ["alt+s", "o"], "Options")
     node.create_wallet("first")
     # The window lets an unloaded wallet go only once no dialog waits for the user, and the command waits for that;
@@ -162,7 +200,7 @@ def restore_and_migrate(screen, backup, name):
 def test_wallets_are_made_opened_closed_restored_and_migrated_from_the_menus(tmp_path, display):  # noqa: F811
     node = GuiNode(tmp_path / "gui", display=display)
     node.start("-lang=en")
-    screen = Screen(display)
+    screen = Screen(display, node)
     main = "Quorvane Core - .*\\[regtest\\]"
 
     def wallets():
@@ -248,7 +286,7 @@ def test_the_migration_box_names_the_backup_that_it_makes_and_the_way_that_resto
         tmp_path, display, screen_reader):
     node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
     node.start("-lang=en")
-    screen = Screen(display)
+    screen = Screen(display, node)
     main = "Quorvane Core - \\[regtest\\]"
     wallets_directory = node.chain_dir / "wallets"
     # A wallet in a directory of its own below the wallets directory: its backup goes to the wallets directory, named

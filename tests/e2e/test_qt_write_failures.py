@@ -39,7 +39,7 @@ class GuiFailureSweep(FailureSweep):
     def __init__(self, directory, display, reader):
         super().__init__(directory)
         self.display = display
-        self.screen = Screen(display)
+        self.screen = Screen(display, self.node)
         self.reader = reader
         self.gui = False
         home = directory / "gui-home"
@@ -115,7 +115,7 @@ class InTheProgram(Made):
                 return "fatal"
             return next((title for title in self.boxes if screen.visible(title)), None)
 
-        shown = wait_until(ended, "the program to answer")
+        shown = wait_until(ended, "the program to answer", working=node.spent)
         if shown == "fatal":
             return None
         text = " ".join(sweep.reader.window(shown, node.process).texts)
@@ -265,7 +265,7 @@ def gui_on_a_small_disk(tmp_path, display, screen_reader):  # noqa: F811
         node.start("-lang=en", f"-walletdir={disk.mount_point}", preexec_fn=disk.enter)
         try:
             node.create_wallet("w")
-            Screen(display).window("Quorvane Core - w - \\[regtest\\]")
+            Screen(display, node).window("Quorvane Core - w - \\[regtest\\]")
             yield node, disk
         finally:
             if node.process:
@@ -278,7 +278,7 @@ def box_text(reader, node, title):
 
 def test_a_backup_from_the_menu_onto_a_full_disk_says_why_in_its_box(gui_on_a_small_disk, display, screen_reader):
     node, disk = gui_on_a_small_disk
-    screen = Screen(display)
+    screen = Screen(display, node)
     destination = disk.mount_point / "w-backup.dat"
     disk.fill()
     # With a wallet open, File's sixth entry is Backup Wallet.
@@ -299,7 +299,7 @@ def test_a_backup_from_the_menu_onto_a_full_disk_says_why_in_its_box(gui_on_a_sm
 def test_an_encryption_from_the_menu_onto_a_full_disk_says_why_and_no_internal_error(gui_on_a_small_disk, display,
                                                                                     screen_reader):
     node, disk = gui_on_a_small_disk
-    screen = Screen(display)
+    screen = Screen(display, node)
     disk.fill()
     screen.open(MAIN, ["alt+s", "e"], "Encrypt wallet")
     screen.type("Encrypt wallet", "passphrase")
@@ -326,7 +326,7 @@ def test_a_close_from_the_menu_says_when_the_best_block_could_not_be_written(tmp
     node = GuiNode(tmp_path / "gui", display=display, reader=screen_reader)
     node.environment[WALLET_FILES] = str(changes)
     node.start("-lang=en")
-    screen = Screen(display)
+    screen = Screen(display, node)
     try:
         node.create_wallet("w")
         screen.window("Quorvane Core - w - \\[regtest\\]")

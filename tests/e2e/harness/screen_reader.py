@@ -16,6 +16,7 @@ import tempfile
 from dataclasses import dataclass, field
 
 from .wait import TIMEOUT, wait_until
+from .work import working_seconds
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 ACCESSIBLE = "org.a11y.atspi.Accessible"
@@ -134,8 +135,9 @@ class ScreenReader:
         return True
 
     def window(self, title, process=None, stderr=None):
-        """Waits for the window named `title` to be on the screen, and returns it. A `process` that ends first fails
-        the wait at once, with what `stderr` gives of its standard error."""
+        """Waits for the window named `title` to be on the screen, and returns it. Given the `process` that shows it,
+        the wait lasts as long as that process works, and its end fails the wait at once, with what `stderr` gives of
+        its standard error."""
 
         def shown():
             if process is not None and (status := process.poll()) is not None:
@@ -143,7 +145,8 @@ class ScreenReader:
                 raise AssertionError(f"the program ended with {status} before showing a window named {title}: {said}")
             return self.windows(title)
 
-        return wait_until(shown, f"a window named {title} to be read")[0]
+        working = (lambda: working_seconds(process.pid)) if process is not None else None
+        return wait_until(shown, f"a window named {title} to be read", working=working)[0]
 
     def press(self, name, role="menu item", window=None):
         """Presses the element of `role` named `name`, as assistive technology does: a menu item (its menu need not be
