@@ -330,6 +330,32 @@ def test_a_tampered_copy_does_not_condemn_the_block(cluster, node):
     assert node.rpc.getblock(node.rpc.getbestblockhash(), 0) == honest.hex()
 
 
+def test_a_peers_block_at_the_limits_is_taken(cluster, node):
+    """A block of exactly the largest size, or of the largest weight by its witnesses, is taken from a peer."""
+    wallet = Wallet(node)
+    # A program of an unknown witness version: its spender's witness is not looked at.
+    funding = spend(wallet.coin(), pay=[TxOut(COIN // 10, b"\x52\x20" + b"\x11" * 32)])
+    tip = accept(node, fetch_block(node).child([funding]))
+    witnessed = spend(Coin(funding.txid, 1, COIN // 10))
+    witnessed.inputs[0].witness = [bytes(3_550_000)]
+    heavy = of_weight(tip.child([witnessed]), MAX_WEIGHT)
+
+    # Without witnesses, and so without a commitment, a quarter of the weight is the largest size.
+    large = heavy.child()
+    coinbase = large.transactions[0]
+    coinbase.inputs[0].witness = []
+    coinbase.outputs = [coinbase.outputs[0], TxOut(0, OP_RETURN * 990_000)]
+    coinbase.outputs[-1].script += OP_RETURN * (MAX_WEIGHT // 4 - len(bytes(large)))
+    large.update_merkle_root()
+    assert (heavy.weight, large.weight, len(bytes(large))) == (MAX_WEIGHT, MAX_WEIGHT, MAX_WEIGHT // 4)
+
+    peer = cluster.inbound_peer(node)
+    for block in (heavy, large):
+        peer.send_and_sync("block", block)
+        assert node.rpc.getbestblockhash() == block.hash
+    assert "Misbehaving" not in node.log()
+
+
 def test_witnesses_need_a_commitment(node):
     honest = fetch_block(node).child()
     del honest.transactions[0].outputs[-1]
