@@ -219,10 +219,10 @@ void PeerManagerImpl::HandleBlock(CNode& node, Peer& peer, ReceivedMessage& mess
     LogDebug(QZLog::NET, "received block %s peer=%d\n", hash.ToString(), node.m_id);
 
     // No block so large can be valid, whatever the rest of it holds. The rest is unread, so nothing is known against
-    // its header: only the sender answers for it.
+    // its header: only the sender answers for it, as for a whole block that fails its checks.
     if (!reading->refusal.IsValid()) {
         WITH_LOCK(cs_main, RemoveBlockRequest(hash, node.m_id));
-        MaybePunishNodeForBlock(node.m_id, reading->refusal, /*via_compact_block=*/false, reading->refusal.ToString());
+        MaybePunishNodeForBlock(node.m_id, reading->refusal, /*via_compact_block=*/false);
         return;
     }
 

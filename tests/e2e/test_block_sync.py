@@ -188,7 +188,8 @@ def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, 
     with ThreadPoolExecutor(len(senders)) as pool:
         list(pool.map(send, senders))
     log = node.log()
-    assert len(re.findall(r"Misbehaving: peer=\d+: bad-blk-(length|weight)", log)) == len(senders)
+    # Punished as for a whole block that fails its checks: with no reason of its own.
+    assert len(re.findall(r"Misbehaving: peer=\d+$", log, re.M)) == len(senders)
     assert "Exception" not in log
     if not sanitized("quorvaned"):
         # What the transport takes in, and a little more; and once the peers are gone the node lets it go.
