@@ -142,8 +142,9 @@ public:
 
     /// The stamp of `file` in the record, when it names it.
     std::optional<MadeFile> Entry(const fs::path& file) const;
-    /// Whether the file now at `file` is one that this step made, unchanged since: false where the record names no
-    /// file there, or another stands there.
+    /// Whether the file now at `file` is the step's own by its stamp in the record (`MadeFile::Verdict::OWN`): once
+    /// sealed, unchanged since; not sealed, one that may have been written to since, but holds no whole wallet or holds
+    /// what the step meant it to. False where the record names no file there, or another stands there.
     bool IsOwn(const fs::path& file) const;
     /// The files that the record names, as paths joined to its directory.
     std::vector<fs::path> Files() const;
