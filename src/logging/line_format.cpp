@@ -1,26 +1,9 @@
 #include "logging/logger.h"
 #include "util/format.h"
+#include "util/text.h"
 #include "util/time.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-/// The length of the character at the start of `text` when a viewer of the log would take it for a line break or
-/// let it turn the order of what follows, else 0: the C1 controls, the line and paragraph separators and the
-/// bidirectional marks, embeddings, overrides and isolates.
-size_t LayoutControlLength(std::string_view text)
-{
-    const auto byte{[&](size_t index) { return index < text.size() ? static_cast<unsigned char>(text[index]) : 0U; }};
-    if (byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f) return 2;
-    if (byte(0) == 0xd8 && byte(1) == 0x9c) return 2;
-    if (byte(0) == 0xe2 && byte(1) == 0x80 && (byte(2) == 0x8e || byte(2) == 0x8f)) return 3;
-    if (byte(0) == 0xe2 && byte(1) == 0x80 && byte(2) >= 0xa8 && byte(2) <= 0xae) return 3;
-    if (byte(0) == 0xe2 && byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9) return 3;
-    return 0;
-}
-
-} // namespace
 
 std::string EscapeLogMessage(std::string_view message)
 {

@@ -35,18 +35,15 @@ std::string RestEchoed(std::string_view text)
 {
     constexpr unsigned char FIRST_PRINTABLE{0x20};
     constexpr unsigned char DELETE{0x7f};
-    // The C1 controls, U+0080 to U+009F, are written in UTF-8 as C2 80 to C2 9F.
-    constexpr unsigned char C1_LEAD{0xc2};
-    constexpr unsigned char C1_LAST{0x9f};
 
     std::string printable;
     printable.reserve(text.size());
     while (!text.empty()) {
         const size_t length{Utf8CharacterLength(text)};
         const auto lead{static_cast<unsigned char>(text[0])};
-        const bool control{length == 1
-                               ? lead < FIRST_PRINTABLE || lead == DELETE
-                               : length == 2 && lead == C1_LEAD && static_cast<unsigned char>(text[1]) <= C1_LAST};
+        // Beside the controls, a character that would break the line or turn the order of what follows where the
+        // text is shown: the C1 controls among them.
+        const bool control{length == 1 ? lead < FIRST_PRINTABLE || lead == DELETE : LayoutControlLength(text) > 0};
         // A byte that begins no character is written alone, and the next byte is looked at afresh.
         const std::string_view character{text.substr(0, std::max<size_t>(length, 1))};
         if (length == 0 || control) {

@@ -40,8 +40,9 @@ struct RestRequest {
     std::string Query(std::string_view key, std::string_view fallback = {}) const;
 };
 
-/// A client's text with each byte of a control character (C0, DEL or C1) and each byte that is no part of a well-formed
-/// UTF-8 character written as %XX, so that an error that repeats it stays one line of UTF-8 text.
+/// A client's text with each byte of a control character (C0, DEL or C1), of a line or paragraph separator or
+/// bidirectional control, and each byte that is no part of a well-formed UTF-8 character written as %XX, so that an
+/// error that repeats it stays one line of UTF-8 text, shown in the order written.
 std::string RestEchoed(std::string_view text);
 
 /// The path before its query, which the first '?' begins.

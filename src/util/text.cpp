@@ -107,6 +107,17 @@ bool IsValidUtf8(std::string_view text)
     return true;
 }
 
+size_t LayoutControlLength(std::string_view text)
+{
+    const auto byte{[&](size_t index) { return index < text.size() ? static_cast<unsigned char>(text[index]) : 0U; }};
+    if (byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f) return 2;
+    if (byte(0) == 0xd8 && byte(1) == 0x9c) return 2;
+    if (byte(0) == 0xe2 && byte(1) == 0x80 && (byte(2) == 0x8e || byte(2) == 0x8f)) return 3;
+    if (byte(0) == 0xe2 && byte(1) == 0x80 && byte(2) >= 0xa8 && byte(2) <= 0xae) return 3;
+    if (byte(0) == 0xe2 && byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9) return 3;
+    return 0;
+}
+
 std::string_view TrimStringView(std::string_view text, std::string_view characters)
 {
     const size_t first{text.find_first_not_of(characters)};

@@ -58,6 +58,10 @@ constexpr bool ContainsNul(std::string_view text)
 size_t Utf8CharacterLength(std::string_view text);
 /// Whether `text` is well-formed UTF-8 throughout.
 bool IsValidUtf8(std::string_view text);
+/// The length of the character at the start of `text` when a viewer of UTF-8 text would take it for a line break or
+/// let it turn the order of what follows, else 0: the C1 controls, the line and paragraph separators and the
+/// bidirectional marks, embeddings, overrides and isolates.
+size_t LayoutControlLength(std::string_view text);
 
 /// The part of `text` between its leading and trailing runs of `characters`.
 [[nodiscard]] std::string_view TrimStringView(std::string_view text, std::string_view characters = WHITESPACE);

@@ -348,6 +348,14 @@ def test_an_error_echoes_what_it_was_asked_for_in_one_printable_line(chain):
             ("%FF", "%FF"),
             ("%C3%A95", "\u00e95"),
             ("%E2%82%AC%F0%9F%98%80", "\u20ac\U0001f600"),
+            # So are the characters that break a line or turn the order of what follows where UTF-8 is shown: the
+            # line and paragraph separators and the bidirectional marks, embeddings, overrides and isolates.
+            ("a%E2%80%A8b", "a%E2%80%A8b"),
+            ("%E2%80%A9", "%E2%80%A9"),
+            ("x%E2%80%AEcba", "x%E2%80%AEcba"),
+            ("%E2%81%A6%E2%81%A9", "%E2%81%A6%E2%81%A9"),
+            ("%E2%80%8F%D8%9C", "%E2%80%8F%D8%9C"),
+            ("%E2%80%A7%E2%80%AF%E2%81%A5", "\u2027\u202f\u2065"),
         ):
             refused(chain.node, f"{path}.json?count={query}", 400, bad_count + echoed)
     # The request line ends at its line feed alone, so a path may hold any other control character.
@@ -369,9 +377,17 @@ def test_an_error_echoes_what_it_was_asked_for_in_one_printable_line(chain):
         assert raw_request(chain.node, target) == (400, message.encode() + b"\r\n"), target
 
 
+# The characters beside the controls that would break the line or turn the order of what follows where it is shown.
+LAYOUT = {"\u061c", "\u200e", "\u200f", *map(chr, range(0x2028, 0x202F)), *map(chr, range(0x2066, 0x206A))}
+
+
+def unprintable(character):
+    return unicodedata.category(character) == "Cc" or character in LAYOUT
+
+
 def echo_of(text):
-    """What an error repeats of `text`: each byte of a control character, and each byte that begins no character of
-    UTF-8, as %XX; every other character as it is."""
+    """What an error repeats of `text`: each byte of a control or layout character, and each byte that begins no
+    character of UTF-8, as %XX; every other character as it is."""
     shown, at = [], 0
     while at < len(text):
         for length in (1, 2, 3, 4):
@@ -383,7 +399,7 @@ def echo_of(text):
         else:
             character, length = None, 1
         piece = text[at : at + length]
-        shown.append(piece.decode() if character and unicodedata.category(character) != "Cc" else
+        shown.append(piece.decode() if character and not unprintable(character) else
                      "".join(f"%{byte:02X}" for byte in piece))
         at += length
     return "".join(shown)
@@ -392,7 +408,7 @@ def echo_of(text):
 def assert_one_printable_line(body):
     assert body.endswith(b"\r\n"), body
     text = body[:-2].decode("utf-8")
-    assert not [character for character in text if unicodedata.category(character) == "Cc"], body
+    assert not [character for character in text if unprintable(character)], body
 
 
 def test_an_error_echoes_hostile_values_as_one_line_of_printable_utf8(chain):
