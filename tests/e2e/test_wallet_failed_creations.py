@@ -19,7 +19,7 @@ from harness import programs
 from harness.keys import public_key
 from harness.rpc import RpcError
 from harness.wait import wait_until
-from harness.write_stops import STOPS, WALLET_FILES, WriteStops, chosen, logged_lines
+from harness.write_stops import STOPS, WALLET_FILES, WriteStops, chosen, logged_changes, logged_lines
 from test_wallet_backup import copy_name, number_of, restored_in_pieces
 from test_wallet_lifecycle import old_wallet_records, one_key_records, write_old_wallet
 from test_wallet_write_failures import CREATED_KINDS
@@ -371,12 +371,11 @@ class ToolCreations:
         return result, logged_lines(directory / "writes")
 
 
-@pytest.mark.parametrize("command", ["create", "createfromdump"])
-def test_a_failed_creation_of_the_wallet_tool_leaves_nothing_in_the_way_of_the_name(cluster, tmp_path, command):
-    """The tool's creations go through the same end as the node's: failed once, or again at the clean-up's first
-    removal, a run ends with an error that names what stays, and what stays is neither listed nor loaded, and goes
-    with the next creation of the name."""
+def counted_tool_creations(cluster, tmp_path, command, prepare=lambda node: None):
+    """A node, stopped, on which `prepare` ran and "w" was made and dumped for `createfromdump`; the tool's creations
+    by `command` on it; what `prepare` returned; and the changes of one whole creation."""
     node = cluster.start_node("-keypool=10")
+    prepared = prepare(node)
     node.create_wallet("w")
     node.rpc.unloadwallet("w")
     node.stop()
@@ -384,10 +383,19 @@ def test_a_failed_creation_of_the_wallet_tool_leaves_nothing_in_the_way_of_the_n
                           f"-dumpfile={tmp_path / 'w.dump'}", "dump")
     assert dumped.returncode == 0, dumped.stderr
     tool = ToolCreations(node, tmp_path, command)
-    wallets = node.chain_dir / "wallets"
     counted, changes = tool.run("counted")
     assert counted.returncode == 0, counted.stderr
-    shutil.rmtree(wallets / "counted")
+    shutil.rmtree(node.chain_dir / "wallets" / "counted")
+    return node, tool, prepared, changes
+
+
+@pytest.mark.parametrize("command", ["create", "createfromdump"])
+def test_a_failed_creation_of_the_wallet_tool_leaves_nothing_in_the_way_of_the_name(cluster, tmp_path, command):
+    """The tool's creations go through the same end as the node's: failed once, or again at the clean-up's first
+    removal, a run ends with an error that names what stays, and what stays is neither listed nor loaded, and goes
+    with the next creation of the name."""
+    node, tool, _, changes = counted_tool_creations(cluster, tmp_path, command)
+    wallets = node.chain_dir / "wallets"
     kinds = [line.split(" ", 2)[1] for line in changes]
     whole = {number for number, kind in enumerate(kinds, 1) if kind in WHOLE_CHANGES}
     points = sorted(set(range(1, len(changes) + 1, 1 if STOPS == "all" else EVERY)) | whole |
@@ -926,25 +934,46 @@ def test_a_migration_whose_rollback_cannot_remove_the_migrated_file_says_so_and_
     assert not failures, "\n".join(failures)
 
 
-def rename_over_at(creations, name, point, theirs):
-    """Creates `name` with its change `point`, counted from 1 from now on, held while the file `theirs` is renamed over
-    the creation's data file, and then failed: the creation's answer, or nothing where it ended before that change."""
-    stops = creations.stops
-    number = len(stops.changes()) + point
+def renamed_over_at(directory, number, create, theirs, place):
+    """Runs `create` with the change `number` of the count in `directory` held while the file `theirs` is renamed over
+    `place`, and then failed: what `create` returned, or nothing where it ended before that change."""
     told = []
-    fail = stops.current / "fail"
+    hold, held, fail = (directory / name for name in ("hold", "held", "fail"))
+    held.unlink(missing_ok=True)
     fail.write_text(f"{number}\n")
+    hold.write_text(f"{number}\n")
+    creating = threading.Thread(target=lambda: told.append(create()))
     try:
-        with stops.held(number):
-            creating = threading.Thread(target=lambda: told.append(creations.create(name)))
-            creating.start()
-            wait_until(lambda: stops.waiting() or not creating.is_alive(), "the creation's change to be held")
-            if stops.waiting():
-                os.replace(theirs, creations.wallets / name / "wallet.dat")
-        creating.join()
+        creating.start()
+        wait_until(lambda: held.exists() or not creating.is_alive(), "the creation's change to be held")
+        if held.exists():
+            os.replace(theirs, place)
     finally:
+        hold.unlink()
+        creating.join()
         fail.unlink()
-    return told[0] if len(stops.changes()) >= number else None
+    return told[0] if len(logged_lines(directory / "writes")) >= number else None
+
+
+def wrong_with_the_kept_file(told, file):
+    """What the answer `told` of a creation that failed says wrongly of `file`, the user's wallet that it found in the
+    place of its own file; None where it names it as another's, kept."""
+    if str(file) not in told or not ("is not the file that the creation made there" in told or
+                                     "which the creation did not make" in told):
+        return f"the answer does not name the user's file as another's: {told}"
+    if "holds no wallet" in told or "removes it" in told:
+        return f"the answer says what is not so of the user's file: {told}"
+    return None
+
+
+def renamed_points(changes):
+    """The points at which the user's wallet is renamed over the file of a creation of `changes`: from the making of
+    that file on, each sync and each change of a whole file, and those that the write stops choose."""
+    made = next(number for number, change in enumerate(changes, 1)
+                if (change.kind, os.path.basename(change.path)) == ("create", "wallet.dat"))
+    syncs = {number for number, change in enumerate(changes, 1) if change.kind == "sync"}
+    whole = {number for number, change in enumerate(changes, 1) if change.kind in WHOLE_CHANGES}
+    return sorted(point for point in set(chosen(len(changes))) | syncs | whole if point >= made)
 
 
 @pytest.mark.parametrize("kind", CREATED_KINDS)
@@ -961,11 +990,7 @@ def test_a_creation_whose_file_the_users_wallet_took_the_place_of_keeps_it_and_s
     node.rpc.unloadwallet("mine")
     mine = creations.wallets / "mine" / "wallet.dat"
     changes = creations.count()
-    made = next(number for number, change in enumerate(changes, 1)
-                if (change.kind, os.path.basename(change.path)) == ("create", "wallet.dat"))
-    syncs = {number for number, change in enumerate(changes, 1) if change.kind == "sync"}
-    whole = {number for number, change in enumerate(changes, 1) if change.kind in WHOLE_CHANGES}
-    points = sorted(point for point in set(chosen(len(changes))) | syncs | whole if point >= made)
+    points = renamed_points(changes)
     failures = []
     went_on = 0
     for point in points:
@@ -973,16 +998,14 @@ def test_a_creation_whose_file_the_users_wallet_took_the_place_of_keeps_it_and_s
         theirs = tmp_path / "theirs.dat"
         shutil.copyfile(mine, theirs)
         held = theirs.read_bytes()
-        told = rename_over_at(creations, name, point, theirs)
         file = creations.wallets / name / "wallet.dat"
+        told = renamed_over_at(creations.stops.current, len(creations.stops.changes()) + point,
+                               lambda: creations.create(name), theirs, file)
         row = f"change {point} of {len(changes)} {changes[point - 1]}"
         if told is None:
             went_on += 1
-        elif str(file) not in told or not ("is not the file that the creation made there" in told or
-                                           "which the creation did not make" in told):
-            failures.append(f"{row}: the answer does not name the user's file as another's: {told}")
-        elif "holds no wallet" in told or "removes it" in told:
-            failures.append(f"{row}: the answer says what is not so of the user's file: {told}")
+        elif wrong := wrong_with_the_kept_file(told, file):
+            failures.append(f"{row}: {wrong}")
         elif name not in creations.listed():
             failures.append(f"{row}: the user's wallet is not listed: {sorted(p.name for p in file.parent.iterdir())}")
         elif file.read_bytes() != held:
@@ -997,3 +1020,109 @@ def test_a_creation_whose_file_the_users_wallet_took_the_place_of_keeps_it_and_s
     summary = f"{kind}: {len(changes)} changes, {len(points)} held and failed, {went_on} answered with success"
     print(summary)
     assert not failures, "\n".join([summary, *failures])
+
+
+@pytest.mark.parametrize("command", ["create", "createfromdump"])
+def test_a_creation_of_the_wallet_tool_whose_file_the_users_wallet_took_the_place_of_keeps_it_and_says_so(
+        cluster, tmp_path, command):
+    """The tool's creations go through the same end as the node's: held at their changes while the user's wallet is
+    renamed over the file, and failed there, they keep it and say so; the node then lists it and loads it with the
+    user's keys."""
+    def users_wallet(node):
+        address = node.create_wallet("mine").getnewaddress()
+        node.rpc.unloadwallet("mine")
+        return address
+
+    node, tool, address, _ = counted_tool_creations(cluster, tmp_path, command, users_wallet)
+    wallets = node.chain_dir / "wallets"
+    changes = logged_changes(tool.directory / f"run{tool.runs}" / "writes")
+    mine = wallets / "mine" / "wallet.dat"
+    held = mine.read_bytes()
+    failures = []
+    kept = []
+    for point in renamed_points(changes):
+        name = f"t{point}"
+        theirs = tmp_path / "theirs.dat"
+        theirs.write_bytes(held)
+        file = wallets / name / "wallet.dat"
+        tool.runs += 1
+        directory = tool.directory / f"run{tool.runs}"
+        directory.mkdir(parents=True)
+        result = renamed_over_at(directory, point, lambda: programs.run(
+            "quorvane-wallet", f"-datadir={node.datadir}", "-regtest", f"-wallet={name}", *tool.arguments,
+            env={**os.environ, WALLET_FILES: str(directory)}), theirs, file)
+        row = f"change {point} of {len(changes)} {changes[point - 1]}"
+        if result is None or result.returncode == 0:
+            continue
+        if wrong := wrong_with_the_kept_file(result.stderr, file):
+            failures.append(f"{row}: {wrong}")
+        elif file.read_bytes() != held:
+            failures.append(f"{row}: the user's file was written to")
+        else:
+            kept.append((row, name))
+    node.start()
+    listed = {entry["name"] for entry in node.rpc.listwalletdir()["wallets"]}
+    for row, name in kept:
+        if name not in listed:
+            failures.append(f"{row}: the user's wallet is not listed")
+            continue
+        try:
+            if not node.wallet(node.rpc.loadwallet(name)["name"]).getaddressinfo(address)["ismine"]:
+                failures.append(f"{row}: the wallet loaded is not the user's")
+            node.rpc.unloadwallet(name)
+        except RpcError as refusal:
+            failures.append(f"{row}: the user's wallet does not load: {refusal.message}")
+    assert kept and not failures, "\n".join([f"{command}: {len(kept)} kept", *failures])
+
+
+def test_a_migration_whose_extra_wallets_file_the_users_wallet_took_the_place_of_keeps_it_and_says_so(cluster,
+                                                                                                     tmp_path):
+    """The wallets that a migration makes beside the old one go through the same end as a creation: held at its
+    changes from the making of the watch-only wallet's file on while the user's wallet is renamed over that file, and
+    failed there, the migration keeps the user's file and says so; `listwalletdir` lists it, and it loads with the
+    user's keys."""
+    remakes = Remakes(cluster, tmp_path)
+    node = remakes.node
+    command = "migrate, with watch-only parts"
+    address = node.create_wallet("mine").getnewaddress()
+    node.rpc.unloadwallet("mine")
+    mine = remakes.wallets / "mine" / "wallet.dat"
+    remakes.prepare(command, "counted")
+    stops = remakes.creations.stops
+    changes = stops.count(lambda: remakes.run(command, "counted"))
+    remakes.clear(command, "counted")
+    extra = str(remakes.wallets / "counted_watchonly" / "wallet.dat")
+    made = next(number for number, change in enumerate(changes, 1) if (change.kind, change.path) == ("create", extra))
+    points = [point for point in renamed_points(changes) if point >= made]
+    failures = []
+    kept = 0
+    for point in points:
+        name = f"m{point}"
+        remakes.prepare(command, name)
+        theirs = tmp_path / "theirs.dat"
+        shutil.copyfile(mine, theirs)
+        held = theirs.read_bytes()
+        file = remakes.wallets / f"{name}_watchonly" / "wallet.dat"
+        told = renamed_over_at(stops.current, len(stops.changes()) + point, lambda: remakes.run(command, name), theirs,
+                               file)
+        row = f"change {point} of {len(changes)} {changes[point - 1]}"
+        if told is not None and str(file) in told:
+            kept += 1
+            if wrong := wrong_with_the_kept_file(told, file):
+                failures.append(f"{row}: {wrong}")
+            elif f"{name}_watchonly" not in remakes.creations.listed():
+                failures.append(f"{row}: the user's wallet is not listed")
+            elif file.read_bytes() != held:
+                failures.append(f"{row}: the user's file was written to")
+            else:
+                try:
+                    wallet = node.wallet(node.rpc.loadwallet(f"{name}_watchonly")["name"])
+                    if not wallet.getaddressinfo(address)["ismine"]:
+                        failures.append(f"{row}: the wallet loaded is not the user's")
+                except RpcError as refusal:
+                    failures.append(f"{row}: the user's wallet does not load: {refusal.message}")
+        remakes.clear(command, name)
+        shutil.rmtree(remakes.wallets / name, ignore_errors=True)
+    summary = f"{len(changes)} changes, {len(points)} held and failed, {kept} answered naming the user's file"
+    print(summary)
+    assert kept and not failures, "\n".join([summary, *failures])
