@@ -154,7 +154,7 @@ class FileLife(Life):
         self.reindexing(options)
         log = self.node.chain_dir / "debug.log"
         offset = log.stat().st_size if log.exists() else 0
-        if "-reindex" in options and env is None and self.mining.random() < MINING_CHANCE:
+        if "-reindex" in options and env is None and self.mining.random() < MINING_CHANCE and self.has_key():
             self.check_the_held_reindex(*self.hold_the_reindex_and_mine())
             self.node.stop()
             options = tuple(option for option in options if option != "-reindex")
@@ -242,6 +242,10 @@ class FileLife(Life):
             self.start()
         else:
             self.start("-reindex")
+
+    def has_key(self):
+        """Whether the blocks directory holds its key, without which the files cannot be read to be compared."""
+        return (self.node.chain_dir / "blocks" / "xor.dat").exists()
 
     def hold_the_reindex_and_mine(self):
         """Starts the node, which is stopped, with -reindex, holds the reindex once it has taken a block at or above a
@@ -380,7 +384,7 @@ class FileLife(Life):
         self.reindexing(options)
         held = None
         try:
-            if "-reindex" in options and self.mining.random() < MINING_CHANCE:
+            if "-reindex" in options and self.mining.random() < MINING_CHANCE and self.has_key():
                 held = self.hold_the_reindex_and_mine()
             else:
                 self.node.start(*options)
