@@ -57,6 +57,7 @@ from test_blocks_during_loads import (
     generateblock,
     generatetoaddress,
     loaded,
+    records,
     submitauxblock,
     submitblock,
 )
@@ -252,7 +253,7 @@ class FileLife(Life):
         height chosen among the reference's, has the node mine or take submitted blocks meanwhile, and waits for the
         start to end. Returns what `check_the_held_reindex` checks."""
         blocks, hold = self.node.chain_dir / "blocks", self.node.chain_dir / IMPORT_HOLD
-        height = self.mining.randint(1, max(1, self.reference_height() - 1))
+        height = self.mining.choice(self.heights_to_reindex(blocks) or [self.reference_height()])
         before = block_bytes(blocks)
         hold.write_text(f"{height}\n")
         offset = (self.node.chain_dir / "debug.log").stat().st_size
@@ -277,6 +278,20 @@ class FileLife(Life):
         self.counts["reindexes held" if held else "reindexes that took no block to hold at"] += 1
         wait_until(lambda: loaded(self.node), "the reindex to end", working=self.node.spent)
         return before, offset, new
+
+    def heights_to_reindex(self, blocks):
+        """The heights of the reference's blocks in the block files that a reindex reads: on a pruned node only those
+        of the unbroken run from the first file, as it removes the rest."""
+        key = (blocks / "xor.dat").read_bytes()
+        numbers = sorted(int(path.name[3:8]) for path in blocks.glob("blk?????.dat"))
+        if self.pruned:
+            numbers = [number for at, number in enumerate(numbers) if number == at]
+        heights = []
+        for number in numbers:
+            for block, _, _ in records(blocks / f"blk{number:05d}.dat", key):
+                with contextlib.suppress(RpcError):
+                    heights.append(self.reference.rpc.getblockheader(block)["height"])
+        return sorted(heights)
 
     def check_the_held_reindex(self, before, offset, new):
         """Every block that stood in the node's block files before the reindex is as it was, but in the files that a
