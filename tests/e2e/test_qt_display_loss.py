@@ -467,7 +467,13 @@ def lose_the_display(scene):
     logged = scene.node.log(offset)
     assert "Shutdown done" in logged
     assert SAID in scene.node.stderr()
+    assert_no_socket_is_left(scene)
     return logged
+
+
+def assert_no_socket_is_left(scene):
+    """No socket is left for a second instance to hand its payment requests to."""
+    assert list(pathlib.Path(scene.node.environment["XDG_RUNTIME_DIR"]).iterdir()) == []
 
 
 def expect_the_next_start_to_find_what_the_stop_wrote(scene):
@@ -545,6 +551,7 @@ def stop_by_signal(scene, status):
     logged = scene.node.log(offset)
     assert "Shutdown in progress..." in logged and "Shutdown done" in logged, logged[-3000:]
     assert logged.index("Shutdown in progress...") < logged.index("Shutdown done")
+    assert_no_socket_is_left(scene)
     return logged
 
 
@@ -679,8 +686,7 @@ def test_a_start_ended_before_the_node_starts_ends_in_order_and_the_next_start_k
     assert status == expected_status, said
     if ending == "lost display":
         assert "The graphical toolkit ends the program" in said, said
-    # The program that ended in order left no socket for a second instance to hand its payment requests to.
-    assert list(pathlib.Path(scene.node.environment["XDG_RUNTIME_DIR"]).iterdir()) == []
+    assert_no_socket_is_left(scene)
     data = default_data_directory(scene)
     made = data.exists()
     settings = data / "regtest" / "settings.json"
