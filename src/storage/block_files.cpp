@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <tuple>
 
 namespace node {
 namespace {
@@ -206,30 +207,28 @@ void BlockManager::SettleFilesPastTheIndex()
     std::vector<int> undo_files{UnrecordedFileNumbers("rev")};
     if (IsPruneMode()) RemoveUnrecordedCopiesOfKnownBlocks(block_files, undo_files);
 
-    std::vector<std::string> names;
-    // What of them a pruned -reindex would remove rather than read.
-    std::vector<fs::path> removed_by_reindex;
-    size_t named{0};
-    const std::vector<fs::path> unusable{IsPruneMode() ? UnusableFilesForPrunedReindex() : std::vector<fs::path>{}};
-    for (const auto& [prefix, numbers] : {std::pair{"blk", &block_files}, std::pair{"rev", &undo_files}}) {
-        std::vector<int> holding;
+    // Those that hold data, and what of them a pruned -reindex would remove rather than read.
+    BlockAndUndoFiles holding, removed_by_reindex;
+    const BlockAndUndoFiles unusable{IsPruneMode() ? UnusableFilesForPrunedReindex() : BlockAndUndoFiles{}};
+    for (const auto& [sequence, numbers, held, unusable_numbers, removed] :
+         {std::tuple{&m_block_file_seq, &block_files, &holding.block_files, &unusable.block_files,
+                     &removed_by_reindex.block_files},
+          std::tuple{&m_undo_file_seq, &undo_files, &holding.undo_files, &unusable.undo_files,
+                     &removed_by_reindex.undo_files}}) {
         for (const int number : *numbers) {
-            const fs::path path{m_opts.blocks_dir / strprintf("%s%05u.dat", prefix, number)};
-            if (!HoldsData(path)) continue;
-            holding.push_back(number);
-            ++named;
-            if (std::ranges::find(unusable, path) != unusable.end()) removed_by_reindex.push_back(path);
+            if (!HoldsData(sequence->FileName({number, 0}))) continue;
+            held->push_back(number);
+            if (std::ranges::find(*unusable_numbers, number) != unusable_numbers->end()) removed->push_back(number);
         }
-        if (!holding.empty()) names.push_back(FileNames(prefix, holding));
     }
-    if (names.empty()) return;
+    if (holding.empty()) return;
     LogWarning("The block index has no record of the data in %s in %s: new blocks are written after them, and they "
                "are left as they are.%s",
-               Join(names, ", "), PathToUtf8String(m_opts.blocks_dir),
+               holding.Names(), PathToUtf8String(m_opts.blocks_dir),
                removed_by_reindex.empty()
                    ? " A restart with -reindex reads them."
-                   : strprintf(" A restart with -reindex would remove %s%s.", NamesOf(removed_by_reindex),
-                               removed_by_reindex.size() < named ? ", and read the rest" : ""));
+                   : strprintf(" A restart with -reindex would remove %s%s.", removed_by_reindex.Names(),
+                               removed_by_reindex.size() < holding.size() ? ", and read the rest" : ""));
 }
 
 int BlockManager::MaxCursorFileNum() const

@@ -52,13 +52,13 @@ BlockManager::BlockManager(const util::SignalInterrupt& interrupt, Options optio
         // the blocks in them are not lost.
         // Nobody asked for the removals of a pruned reindex, so none is made: the scan reads every file, as that of an
         // unpruned node does, and names those of which it could take no block.
-        const std::vector<fs::path> unusable{IsPruneMode() ? UnusableFilesForPrunedReindex() : std::vector<fs::path>{}};
+        const BlockAndUndoFiles unusable{IsPruneMode() ? UnusableFilesForPrunedReindex() : BlockAndUndoFiles{}};
         LogWarning("The block index has no record of the data in %s: reindexing the block files, which removes none of "
                    "them.%s",
                    PathToUtf8String(*file),
-                   unusable.empty() ? ""
-                                    : strprintf(" A -reindex with -prune would remove %s, which this one reads.",
-                                                NamesOf(unusable)));
+                   unusable.empty()
+                       ? ""
+                       : strprintf(" A -reindex with -prune would remove %s, which this one reads.", unusable.Names()));
         m_block_tree_db->BeginReindex(/*remove_unusable_files=*/false);
     }
     // Also where a stop cut the removal short: the reindex that the next start takes up would not read the files

@@ -128,6 +128,7 @@ struct BlockAndUndoFiles {
     std::vector<int> undo_files;
 
     bool empty() const { return block_files.empty() && undo_files.empty(); }
+    size_t size() const { return block_files.size() + undo_files.size(); }
     /// "blk00003.dat, rev00001.dat to rev00004.dat".
     std::string Names() const;
 };
@@ -310,8 +311,10 @@ public:
     void PruneOneBlockFile(int file_number) EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
     /// Sets `m_have_pruned`, for this run and the later ones.
     void RecordPruning() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /// Deletes the file pairs, ignoring errors, and returns what it deleted.
-    BlockAndUndoFiles UnlinkPrunedFiles(const std::set<int>& files) const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
+    /// Deletes the file pairs, ignoring errors, and returns what it deleted, named in the log with `reason`, as by
+    /// `RemoveBlockAndUndoFiles`.
+    BlockAndUndoFiles UnlinkPrunedFiles(const std::set<int>& files, std::string_view reason) const
+        EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
     /// Deletes the files that an earlier run forgot but did not live to delete, and whatever stands at their numbers,
     /// naming what it deletes in the log.
     void RemoveLeftoverPrunedFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
@@ -378,10 +381,16 @@ private:
     /// Prunes the file pair if it is in scope, and returns the bytes that frees.
     uint64_t PruneIfInScope(int file_number, const PruneScope& scope, std::set<int>& files)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main, !m_write_mutex);
+    /// Every removal of a block or undo file goes through here. Removes the files of these numbers, in ascending order
+    /// and a block file before the undo file of its number, passing over those that are not there, and names those
+    /// that it removed in one line of the log, at its default level, with `reason`. A file that cannot be removed is
+    /// passed over too, or with `throw_on_failure` ends the removals with the file system's error, once the line is
+    /// written.
+    BlockAndUndoFiles RemoveBlockAndUndoFiles(const BlockAndUndoFiles& files, std::string_view reason,
+                                              bool throw_on_failure = false) const
+        EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
     /// What a reindex in prune mode deletes first: every undo file, and the block files after the first gap.
-    std::vector<fs::path> UnusableFilesForPrunedReindex() const;
-    /// "blk00003.dat, rev00001.dat to rev00004.dat", for numbered block and undo files.
-    static std::string NamesOf(const std::vector<fs::path>& files);
+    BlockAndUndoFiles UnusableFilesForPrunedReindex() const;
     /// Before a reindex in prune mode: deletes the files of `UnusableFilesForPrunedReindex`, naming them in the log.
     /// Throws the file system's error for one that cannot be deleted.
     void CleanupBlockRevFiles() const EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);

@@ -19,29 +19,26 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 namespace node {
 namespace {
 
-/// Removes the file at `path` as a counted change, ignoring a failure; true when this call removed it.
-bool RemovedCounted(const fs::path& path)
+/// Removes the file at `path` as a counted change; true when this call removed it. A file that is not there is passed
+/// over; why one that is could not be removed is left in `error`.
+bool RemovedCounted(const fs::path& path, std::error_code& error)
 {
-    std::error_code ignored;
-    if (!fs::exists(path, ignored)) return false;
+    if (!fs::exists(path, error)) return false;
+    // A change that the counting fails is a removal that failed.
+    error = std::make_error_code(std::errc::io_error);
     bool removed{false};
-    util::CountedNodeChange("remove", PathToUtf8String(path), 0, 0, [&] { removed = fs::remove(path, ignored); });
+    util::CountedNodeChange("remove", PathToUtf8String(path), 0, 0, [&] { removed = fs::remove(path, error); });
     return removed;
-}
-
-/// Removes the file at `path`, throwing the file system's error if that fails.
-void RemoveOrThrow(const fs::path& path)
-{
-    std::error_code error{std::make_error_code(std::errc::io_error)};
-    util::CountedNodeChange("remove", PathToUtf8String(path), 0, 0, [&] { fs::remove(path, error); });
-    if (error) throw fs::filesystem_error{"cannot remove", path, error};
 }
 
 /// The file at `path` as it is now, or nothing when it cannot be read whole.
@@ -209,22 +206,20 @@ void BlockManager::RemoveUnrecordedCopiesOfKnownBlocks(std::vector<int>& block_f
     }
     if (removed.empty()) return;
     if (!recorded.empty()) m_block_tree_db->WriteRemovals(recorded);
-    const BlockAndUndoFiles gone{UnlinkPrunedFiles(removed)};
+    UnlinkPrunedFiles(removed, "they held only blocks that the block index has in other files or has pruned");
     if (!recorded.empty()) m_block_tree_db->EraseRemovals();
     const auto kept{
         [&](std::vector<int>& numbers) { std::erase_if(numbers, [&](int n) { return removed.contains(n); }); }};
     kept(block_files);
     kept(undo_files);
-    if (gone.empty()) return;
-    LogInfo("Removed %s from %s, which held only blocks that the block index has in other files or has pruned",
-            gone.Names(), PathToUtf8String(m_opts.blocks_dir));
 }
 
 void BlockManager::FinishRecordedRemovals(kernel::BlockTreeDB& db) const
 {
     const auto removals{db.ReadRemovals()};
     if (removals.empty()) return;
-    std::vector<int> finished, kept;
+    BlockAndUndoFiles finished;
+    std::vector<int> kept;
     for (const auto& [number, file] : removals) {
         // With the block file still there, the start reads the pair again before it removes anything.
         std::error_code error;
@@ -234,22 +229,14 @@ void BlockManager::FinishRecordedRemovals(kernel::BlockTreeDB& db) const
         const fs::path undo{m_undo_file_seq.FileName({number, 0})};
         const fs::file_type type{fs::symlink_status(undo, error).type()};
         if (type == fs::file_type::not_found) continue;
-        if (type != fs::file_type::regular || RecordOf(undo) != file) {
-            kept.push_back(number);
-        } else if (RemovedCounted(undo)) {
-            finished.push_back(number);
-        }
+        (type != fs::file_type::regular || RecordOf(undo) != file ? kept : finished.undo_files).push_back(number);
     }
+    RemoveBlockAndUndoFiles(finished, "they are the undo files of pairs whose block files an earlier start removed");
     db.EraseRemovals();
-    const std::string directory{PathToUtf8String(m_opts.blocks_dir)};
-    if (!kept.empty()) {
-        LogWarning("%s in %s is not the undo file that an earlier start was removing with its block file: it is left "
-                   "as it is",
-                   FileNames("rev", kept), directory);
-    }
-    if (finished.empty()) return;
-    LogInfo("Removed %s from %s, the undo files of pairs whose block files an earlier start removed",
-            FileNames("rev", finished), directory);
+    if (kept.empty()) return;
+    LogWarning("%s in %s is not the undo file that an earlier start was removing with its block file: it is left as it "
+               "is",
+               FileNames("rev", kept), PathToUtf8String(m_opts.blocks_dir));
 }
 
 void BlockManager::FinishRecordedRemovalsBeforeTheWipe() const
@@ -416,25 +403,44 @@ void BlockManager::RecordPruning()
     m_have_pruned = true;
 }
 
-BlockAndUndoFiles BlockManager::UnlinkPrunedFiles(const std::set<int>& files) const
+BlockAndUndoFiles BlockManager::RemoveBlockAndUndoFiles(const BlockAndUndoFiles& files, std::string_view reason,
+                                                        bool throw_on_failure) const
 {
+    if (files.empty()) return {};
+    const std::string directory{PathToUtf8String(m_opts.blocks_dir)};
     (void)AwaitBlockWrites();
     BlockAndUndoFiles removed;
-    for (const int number : files) {
-        const bool removed_blocks{RemovedCounted(m_block_file_seq.FileName({number, 0}))};
-        const bool removed_undo{RemovedCounted(m_undo_file_seq.FileName({number, 0}))};
-        if (removed_blocks) removed.block_files.push_back(number);
-        if (removed_undo) removed.undo_files.push_back(number);
-        if (removed_blocks || removed_undo) {
-            LogDebug(QZLog::BLOCKSTORAGE, "Prune: %s deleted blk/rev (%05u)\n", __func__, number);
+    std::optional<fs::filesystem_error> failure;
+    // In ascending order, and a block file before the undo file of its number.
+    std::set<int> numbers(files.block_files.begin(), files.block_files.end());
+    numbers.insert(files.undo_files.begin(), files.undo_files.end());
+    for (const int number : numbers) {
+        for (const auto& [listed, sequence, taken] :
+             {std::tuple{&files.block_files, &m_block_file_seq, &removed.block_files},
+              std::tuple{&files.undo_files, &m_undo_file_seq, &removed.undo_files}}) {
+            if (failure || std::ranges::find(*listed, number) == listed->end()) continue;
+            const fs::path path{sequence->FileName({number, 0})};
+            std::error_code error;
+            if (RemovedCounted(path, error)) {
+                taken->push_back(number);
+            } else if (error && throw_on_failure) {
+                failure.emplace("cannot remove", path, error);
+            }
         }
     }
+    if (!removed.empty()) LogInfo("Removed %s from %s: %s", removed.Names(), directory, reason);
+    if (failure) throw *failure;
     return removed;
+}
+
+BlockAndUndoFiles BlockManager::UnlinkPrunedFiles(const std::set<int>& files, std::string_view reason) const
+{
+    const std::vector<int> numbers(files.begin(), files.end());
+    return RemoveBlockAndUndoFiles({.block_files = numbers, .undo_files = numbers}, reason);
 }
 
 void BlockManager::RemoveLeftoverPrunedFiles()
 {
-    (void)AwaitBlockWrites();
     if (!m_have_pruned) return;
     std::set<int> forgotten;
     CBlockFileInfo stored;
@@ -442,19 +448,13 @@ void BlockManager::RemoveLeftoverPrunedFiles()
         // A number without a record was passed over for files whose data the index does not know, which stay.
         if (FileInfo(number).nSize == 0 && m_block_tree_db->ReadBlockFileInfo(number, stored)) forgotten.insert(number);
     }
-    const BlockAndUndoFiles removed{UnlinkPrunedFiles(forgotten)};
-    if (removed.empty()) return;
     // Whatever now stands at a pruned number goes, unread: the index may record a new block there no more.
-    LogInfo("Removed %s from %s, whose blocks the block index records as pruned", removed.Names(),
-            PathToUtf8String(m_opts.blocks_dir));
+    UnlinkPrunedFiles(forgotten, "the block index records their blocks as pruned");
 }
 
-std::vector<fs::path> BlockManager::UnusableFilesForPrunedReindex() const
+BlockAndUndoFiles BlockManager::UnusableFilesForPrunedReindex() const
 {
-    std::vector<fs::path> unusable;
-    for (const int number : FileNumbersOnDisk("rev")) {
-        unusable.push_back(m_undo_file_seq.FileName({number, 0}));
-    }
+    BlockAndUndoFiles unusable{.undo_files = FileNumbersOnDisk("rev")};
     // The blocks of the files after the first gap follow blocks that no file holds, so the reindex can take none of
     // them, the index would record none, and nothing would ever prune them.
     int next_in_run{0};
@@ -462,46 +462,19 @@ std::vector<fs::path> BlockManager::UnusableFilesForPrunedReindex() const
         if (number == next_in_run) {
             ++next_in_run;
         } else {
-            unusable.push_back(m_block_file_seq.FileName({number, 0}));
+            unusable.block_files.push_back(number);
         }
     }
     return unusable;
 }
 
-std::string BlockManager::NamesOf(const std::vector<fs::path>& files)
-{
-    BlockAndUndoFiles named;
-    for (const fs::path& path : files) {
-        const std::string file_name{PathToUtf8String(path.filename())};
-        const auto number{ToIntegral<int>(std::string_view{file_name}.substr(3, 5))};
-        (file_name.starts_with("blk") ? named.block_files : named.undo_files).push_back(number.value_or(0));
-    }
-    std::ranges::sort(named.block_files);
-    std::ranges::sort(named.undo_files);
-    return named.Names();
-}
-
 void BlockManager::CleanupBlockRevFiles() const
 {
-    (void)AwaitBlockWrites();
     LogInfo("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune");
-    std::vector<fs::path> removed;
-    const auto tell{[&] {
-        if (removed.empty()) return;
-        LogInfo("Removed %s from %s for -reindex with -prune: the reindex writes the undo data again, and takes no "
-                "block of the block files after the first missing one",
-                NamesOf(removed), PathToUtf8String(m_opts.blocks_dir));
-    }};
-    try {
-        for (const fs::path& path : UnusableFilesForPrunedReindex()) {
-            RemoveOrThrow(path);
-            removed.push_back(path);
-        }
-    } catch (const fs::filesystem_error&) {
-        tell();
-        throw;
-    }
-    tell();
+    RemoveBlockAndUndoFiles(UnusableFilesForPrunedReindex(),
+                            "they are unusable for -reindex with -prune, which writes the undo data again and takes no "
+                            "block of the block files after the first missing one",
+                            /*throw_on_failure=*/true);
 }
 
 } // namespace node

@@ -323,7 +323,8 @@ private:
     bool PruneHoldKeepsFilesOverTarget(int first, int last) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     FlushPlan PlanFlush(FlushStateMode mode, int manual_prune_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    std::set<int> SelectFilesToPrune(int manual_prune_height) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// The files that the flush deletes, and in `reason` why, for the log.
+    std::set<int> SelectFilesToPrune(int manual_prune_height, std::string& reason) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// These two are false, with the reason in `state`, when the disk is too full, which is fatal, and when a block
     /// could not be stored, which was reported as fatal already.
     bool WriteBlocksAndIndex(BlockValidationState& state, const FlushPlan& plan) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

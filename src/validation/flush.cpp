@@ -6,6 +6,7 @@
 #include "storage/coins_db.h"
 #include "storage/prune_target.h"
 #include "util/check.h"
+#include "util/format.h"
 #include "util/fs_helpers.h"
 #include "util/random.h"
 #include "validation/chainstate.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -70,6 +73,7 @@ bool PruningWouldOvertakeCoins(const Chainstate& chainstate, bool manual) EXCLUS
 struct Chainstate::FlushPlan {
     FlushStateMode mode;
     std::set<int> files_to_prune{};
+    std::string prune_reason{};
     bool cache_large{false};
     bool cache_critical{false};
     bool write_due{false};
@@ -113,14 +117,17 @@ Chainstate::FlushPlan Chainstate::PlanFlush(FlushStateMode mode, int manual_prun
 {
     const CoinsCacheSizeState pressure{GetCoinsCacheSizeState()};
     const bool periodic{mode == FlushStateMode::PERIODIC};
+    std::string prune_reason;
+    std::set<int> files_to_prune{SelectFilesToPrune(manual_prune_height, prune_reason)};
     return {.mode = mode,
-            .files_to_prune = SelectFilesToPrune(manual_prune_height),
+            .files_to_prune = std::move(files_to_prune),
+            .prune_reason = std::move(prune_reason),
             .cache_large = periodic && pressure >= CoinsCacheSizeState::LARGE,
             .cache_critical = mode == FlushStateMode::IF_NEEDED && pressure == CoinsCacheSizeState::CRITICAL,
             .write_due = periodic && m_next_periodic_write && NodeClock::now() >= *m_next_periodic_write};
 }
 
-std::set<int> Chainstate::SelectFilesToPrune(int manual_prune_height)
+std::set<int> Chainstate::SelectFilesToPrune(int manual_prune_height, std::string& reason)
 {
     std::set<int> files;
     const bool manual{manual_prune_height > 0};
@@ -139,6 +146,7 @@ std::set<int> Chainstate::SelectFilesToPrune(int manual_prune_height)
     if (manual) {
         const Timer timer{TimeStep("find files to prune (manual)")};
         m_blockman.FindFilesToPruneManual(files, scope);
+        reason = strprintf("their blocks were pruned on request, up to height %d", scope.max_height);
     } else {
         const Timer timer{TimeStep("find files to prune")};
         const int chainstate_count{CountPruningChainstates(m_chainman)};
@@ -148,6 +156,8 @@ std::set<int> Chainstate::SelectFilesToPrune(int manual_prune_height)
         }
         m_blockman.FindFilesToPrune(files, scope, pressure);
         m_blockman.m_check_for_pruning = false;
+        reason = strprintf("their blocks were pruned to keep the block and undo files under the prune target of %d MiB",
+                           node::SharedPruneTarget(m_blockman, chainstate_count) >> 20);
         SetPruneHoldWarning(PruneHoldKeepsFilesOverTarget(first, last));
     }
     if (files.empty()) return files;
@@ -185,7 +195,7 @@ bool Chainstate::WriteBlocksAndIndex(BlockValidationState& state, const FlushPla
     }
     if (!plan.files_to_prune.empty()) {
         const Timer timer{TimeStep("unlink pruned files")};
-        m_blockman.UnlinkPrunedFiles(plan.files_to_prune);
+        m_blockman.UnlinkPrunedFiles(plan.files_to_prune, plan.prune_reason);
     }
     return true;
 }

@@ -5,18 +5,22 @@ import hashlib
 import random
 import re
 import shutil
+import time
 from functools import partial
 
 import pytest
 from harness.block import keeps_what_it_says
 from harness.write_stops import NODE_FILES, WriteStops
 
-from test_block_storage import extend, refused_as_a_start
+from test_block_storage import MIN_BLOCKS_TO_KEEP, extend, grow_large, refused_as_a_start
 
 PRUNED = ("-prune=1", "-fastprune")
 UNPRUNED = ("-fastprune",)
 KEPT_UNRECORDED = "The block index has no record of the data in"
-HELD_ONLY_KNOWN = "which held only blocks that the block index has in other files or has pruned"
+PRUNED_TO_THE_TARGET = "their blocks were pruned to keep the block and undo files under the prune target of 550 MiB"
+# Blocks of about a megabyte, each in a file of its own, that take the files past the smallest target.
+PAST_THE_TARGET = 600
+HELD_ONLY_KNOWN = "they held only blocks that the block index has in other files or has pruned"
 
 
 def numbered(blocks):
@@ -31,16 +35,29 @@ def name(prefix, number):
     return f"{prefix}{number:05d}.dat"
 
 
-def removed_names(said):
-    """The files that the log's lines of removals name, a run "blk00001.dat to blk00004.dat" as each of its files."""
-    names = set()
+def removed_names(said, blocks):
+    """The files that the log's lines of removals from `blocks` name, as often as they name each, a run
+    "blk00001.dat to blk00004.dat" as each of its files. Each line gives its reason."""
+    names = []
     for line in said.splitlines():
-        if "Removed" not in line and "removed" not in line:
+        found = re.search(r"Removed ((?:blk|rev)\d{5}\.dat.*?) from (.+?): (.*)$", line)
+        if not found or found.group(2) != str(blocks):
             continue
-        for first, last in re.findall(r"((?:blk|rev)\d{5}\.dat)(?: to ((?:blk|rev)\d{5}\.dat))?", line):
+        assert found.group(3), line
+        for first, last in re.findall(r"((?:blk|rev)\d{5}\.dat)(?: to ((?:blk|rev)\d{5}\.dat))?", found.group(1)):
             end = int((last or first)[3:8])
-            names.update(name(first[:3], number) for number in range(int(first[3:8]), end + 1))
+            names += [name(first[:3], number) for number in range(int(first[3:8]), end + 1)]
     return names
+
+
+def assert_each_removal_named_once(said, blocks, before, after, stays=(), named=()):
+    """Every file that went, and every one in `named`, is named in one line of removals, once; none that stayed."""
+    names = removed_names(said, blocks)
+    twice = sorted({entry for entry in names if names.count(entry) > 1})
+    assert not twice, f"named more than once: {twice}"
+    unnamed = ((set(before) - set(after)) | set(named)) - set(names)
+    assert not unnamed, f"removed without a word: {sorted(unnamed)}"
+    assert not set(names) & set(stays), f"named but kept: {sorted(set(names) & set(stays))}"
 
 
 def every_block_reads(node):
@@ -89,6 +106,23 @@ class Case:
         # The options of a later start after which every block reads again, where the start itself cannot mend the
         # damage that the case made.
         self.recovers = recovers
+
+
+def grow_past_the_target(node):
+    grow_large(node, PAST_THE_TARGET, first_time=int(time.time()) - 2 * PAST_THE_TARGET)
+
+
+def past_the_prune_target(cluster, tmp_path):
+    """An unpruned node whose files hold more than the target, started with -prune=550: the start prunes the oldest
+    pairs, those of the genesis block and of the first blocks among them."""
+    node = cluster.start_node(*UNPRUNED)
+    grow_past_the_target(node)
+    node.stop()
+    node.arguments.append("-prune=550")
+    blocks = node.chain_dir / "blocks"
+    kept = [entry for entry in numbered(blocks) if int(entry[3:8]) > PAST_THE_TARGET - MIN_BLOCKS_TO_KEEP]
+    goes = ["blk00000.dat", "rev00000.dat", "blk00001.dat", "rev00001.dat"]
+    return Case(node, stays=kept, goes=goes, logged=[PRUNED_TO_THE_TARGET], height=PAST_THE_TARGET)
 
 
 def copy_beside_a_spoilt_original(spoil, named, cluster, tmp_path):
@@ -168,7 +202,7 @@ def bytes_at_a_pruned_number(cluster, tmp_path):
         node,
         stays=kept,
         goes=["blk00000.dat"],
-        logged=["the block index records as pruned"],
+        logged=["the block index records their blocks as pruned"],
         height=400,
     )
 
@@ -300,6 +334,7 @@ def without_the_key_and_the_block_files(options, cluster, tmp_path):
 
 
 CASES = {
+    "a pruned start past its target": past_the_prune_target,
     "a plain start beside a copy of its file, the original damaged": partial(
         copy_beside_a_spoilt_original, lambda blocks: damage_middle(blocks / "blk00002.dat"), "blk"
     ),
@@ -350,6 +385,9 @@ def test_a_start_removes_or_writes_over_only_files_that_it_recorded_or_read_whol
         assert not (blocks / "xor.dat").exists()
         assert {entry: digest for entry, digest in hashes(blocks).items() if entry in made.stays} == before
         return
+    # What the log says at its default level.
+    node.config["debug"] = None
+    node.write_config()
     node.start(*made.options)
     said = node.log(offset)
     after = hashes(blocks)
@@ -358,8 +396,7 @@ def test_a_start_removes_or_writes_over_only_files_that_it_recorded_or_read_whol
     assert not made.goes & set(after), f"left: {sorted(made.goes & set(after))}"
     for text in made.logged:
         assert text in said, text
-    unnamed = made.named - removed_names(said)
-    assert not unnamed, f"removed without a word: {sorted(unnamed)}"
+    assert_each_removal_named_once(said, blocks, before, after, made.stays, made.named)
     assert node.rpc.getblockcount() == made.height
     if not made.recovers:
         every_block_reads(node)
@@ -375,3 +412,39 @@ def test_a_start_removes_or_writes_over_only_files_that_it_recorded_or_read_whol
         node.restart(*made.recovers)
         assert node.rpc.getblockcount() == made.height
         every_block_reads(node)
+
+
+def pruned_on_request(node):
+    assert 0 < node.rpc.pruneblockchain(40) < 60
+
+
+# The options of the node, what it is given before, and what it is asked to do while the test reads its log.
+RUNNING = {
+    "automatic pruning as the chain grows": (("-prune=550", "-fastprune"), None, grow_past_the_target,
+                                             PRUNED_TO_THE_TARGET),
+    "pruneblockchain": (PRUNED, partial(extend, count=400), pruned_on_request,
+                        "their blocks were pruned on request, up to height 40"),
+}
+
+
+@pytest.mark.parametrize("case", RUNNING)
+def test_pruning_names_each_file_that_it_removes_once_at_the_default_level(cluster, case):
+    arguments, prepare, act, reason = RUNNING[case]
+    node = cluster.start_node(*arguments, config={"debug": None})
+    if prepare:
+        prepare(node)
+    blocks = node.chain_dir / "blocks"
+    before = numbered(blocks)
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    act(node)
+    said = node.log(offset)
+    after = numbered(blocks)
+    # The oldest pairs went, those that came and went while the chain grew among them. Only the genesis block, when it
+    # has a file of its own, has no undo file.
+    lowest = min(int(entry[3:8]) for entry in after)
+    assert lowest > 0, after
+    went = {name("blk", number) for number in range(lowest)} | {name("rev", number) for number in range(1, lowest)}
+    went |= {"rev00000.dat"} & set(before)
+    assert_each_removal_named_once(said, blocks, set(before) | went, after, stays=after)
+    assert reason in said
+    assert "[prune]" not in said and "[blockstorage]" not in said

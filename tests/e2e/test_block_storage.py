@@ -1429,7 +1429,7 @@ def test_files_that_a_kill_left_beyond_the_index_go_on_a_pruned_node_once_it_has
             assert digests(blocks, unrecorded) == held
             continue
         assert digests(blocks, unrecorded) == {}
-        assert "which held only blocks that the block index has in other files or has pruned" in said
+        assert "they held only blocks that the block index has in other files or has pruned" in said
         # What is left is what the node counts, but for the room set aside in its current pair of files.
         on_disk = sum(path.stat().st_size for path in blocks.glob("[br][le][kv]?????.dat"))
         assert on_disk <= node.rpc.getblockchaininfo()["size_on_disk"] + (1 << 20) + (64 << 10)

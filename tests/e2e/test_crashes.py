@@ -33,7 +33,7 @@ ARCHIVING = (*FRAGILE, *INDEXES)
 PRUNING = (*FRAGILE, *PRUNABLE_INDEXES, "-prune=1")
 
 # What the log says while the node is at each kind of work.
-SYNCING, REORGANISING, FLUSHING, DELETING = "received block", "Disconnect block", "partial batch", "deleted blk/rev"
+SYNCING, REORGANISING, FLUSHING, DELETING = "received block", "Disconnect block", "partial batch", "their blocks were pruned"
 RECOVERING = ("Opening LevelDB", "Loading block index", "Verifying last", "idx thread start")
 
 

@@ -165,7 +165,7 @@ class FileLife(Life):
             self.node.rpc.getblock(block, 0)
         self.new_blocks = []
         # The node may have made a file of its own since at the name of one that the start removed, for new blocks.
-        self.check_copied(gone=removed_names(self.node.log(offset)))
+        self.check_copied(gone=removed_names(self.node.log(offset), self.node.chain_dir / "blocks"))
 
     def assert_whole(self):
         super().assert_whole()

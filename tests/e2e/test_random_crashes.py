@@ -181,7 +181,7 @@ class Life:
         height = self.dice.randint(MIN_BLOCKS_TO_KEEP + 180, MIN_BLOCKS_TO_KEEP + 300)
         self.reference.rpc.generatetoaddress(height, self.address)
         self.work(self.caught_up, WORK)
-        self.work(lambda: self.node.rpc.pruneblockchain(height - MIN_BLOCKS_TO_KEEP - 10), (*WORK, "deleted blk/rev"))
+        self.work(lambda: self.node.rpc.pruneblockchain(height - MIN_BLOCKS_TO_KEEP - 10), (*WORK, "their blocks were pruned"))
         assert self.lowest_kept() > 1, self.why()
 
     def snapshot_life(self):
@@ -543,7 +543,7 @@ class Life:
             return
         height = self.node.rpc.getblockcount() - MIN_BLOCKS_TO_KEEP - self.dice.randint(0, 30)
         if height > 0:
-            self.work(lambda: self.node.rpc.pruneblockchain(height), (*WORK, "deleted blk/rev"))
+            self.work(lambda: self.node.rpc.pruneblockchain(height), (*WORK, "their blocks were pruned"))
 
     def dump(self):
         """Dumps the node's coins, at its tip or rolled back to a snapshot's base, and checks the set hash."""

@@ -331,7 +331,7 @@ TEST_F(BlockManagerTest, NothingMeetsABlockWrittenBehindBeforeItsBytesAreInItsFi
              const std::set<int> files{0, 1};
              for (const int number : files)
                  m_blocks->PruneOneBlockFile(number);
-             m_blocks->UnlinkPrunedFiles(files);
+             m_blocks->UnlinkPrunedFiles(files, "pruned");
          },
          [this](const Stored&) {
              // A write that came after the removal would have made its file again.
@@ -894,7 +894,7 @@ TEST_F(BlockManagerTest, APrunedNodeRemovesUnrecordedFilesThatHoldOnlyBlocksItHa
              ASSERT_EQ(files, (std::set{0, 1, 3}));
              m_blocks->RecordPruning();
              ASSERT_TRUE(m_blocks->WriteBlockIndexDBIfBlocksStored());
-             m_blocks->UnlinkPrunedFiles(files);
+             m_blocks->UnlinkPrunedFiles(files, "pruned");
          },
          true},
         {"a recorded file copied past a gap as well", true, true,
