@@ -32,12 +32,14 @@ constexpr uint64_t DATA_READ_LIMIT{2 * BLOCKFILE_CHUNK_SIZE};
 
 AutoFile BlockManager::OpenBlockFile(const FlatFilePos& pos, bool read_only) const
 {
+    // A failed write was reported as fatal when it failed; a read of what it lacks fails its own checks.
     (void)AwaitBlockWrites();
     return AutoFile{m_block_file_seq.Open(pos, read_only), m_obfuscation};
 }
 
 fs::path BlockManager::BlockFilePath(const FlatFilePos& pos) const
 {
+    // The path is the same after a failed write, and whoever reads there checks what it reads.
     (void)AwaitBlockWrites();
     return m_block_file_seq.FileName(pos);
 }
@@ -153,6 +155,7 @@ bool BlockManager::HasBlocksIn(int file_number) const
 
 void BlockManager::LeaveFilesWithUnreadData()
 {
+    // What a failed write left in a file at most sends new blocks to a new one.
     (void)AwaitBlockWrites();
     for (std::optional<BlockfileCursor>& cursor : m_blockfile_cursors) {
         if (!cursor) continue;
@@ -178,6 +181,7 @@ std::optional<int> BlockManager::NextNewFileNum() const
 
 bool BlockManager::TurnToNewFile(BlockfileCursor& cursor)
 {
+    // It reads only the names on disk, which a failed write does not change.
     (void)AwaitBlockWrites();
     if (const std::optional<int> next{NextNewFileNum()}) {
         cursor = BlockfileCursor{.file_num = *next};
@@ -201,6 +205,7 @@ std::string BlockAndUndoFiles::Names() const
 
 void BlockManager::SettleFilesPastTheIndex()
 {
+    // At start-up, before any block is written; and its removals refuse to follow a failed write.
     (void)AwaitBlockWrites();
     FinishRecordedRemovals(*m_block_tree_db);
     std::vector<int> block_files{UnrecordedFileNumbers("blk")};
@@ -388,6 +393,8 @@ bool BlockManager::FlushBlockFile(int blockfile_num, bool finalize, bool finaliz
 {
     // A chain state may flush while it is being set up, before the statistics are loaded.
     if (m_blockfile_info.empty()) return true;
+    // Flushing what reached the file harms nothing after a failed write: the index that would name the rest is not
+    // written.
     (void)AwaitBlockWrites();
     Assert(static_cast<int>(m_blockfile_info.size()) > blockfile_num);
 

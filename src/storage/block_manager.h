@@ -385,7 +385,8 @@ private:
     /// and a block file before the undo file of its number, passing over those that are not there, and names those
     /// that it removed in one line of the log, at its default level, with `reason`. A file that cannot be removed is
     /// passed over too, or with `throw_on_failure` ends the removals with the file system's error, once the line is
-    /// written.
+    /// written. After a failed block write it removes nothing and says so: the block index on disk, as at its last
+    /// good write, may still need the files.
     BlockAndUndoFiles RemoveBlockAndUndoFiles(const BlockAndUndoFiles& files, std::string_view reason,
                                               bool throw_on_failure = false) const
         EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);

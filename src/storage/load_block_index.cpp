@@ -26,6 +26,7 @@ void ForgetAssumedValidity(CBlockIndex& entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 
 bool BlockManager::LoadBlockIndexDB(const std::optional<uint256>& snapshot_base)
 {
+    // At start-up, before this manager has written any block.
     (void)AwaitBlockWrites();
     if (!LoadBlockIndex(snapshot_base)) return false;
     LoadFileInfo();

@@ -377,6 +377,7 @@ void BlockManager::FindFilesToPruneManual(std::set<int>& files, const PruneScope
 
 void BlockManager::PruneOneBlockFile(int file_number)
 {
+    // Only memory changes here; after a failed write neither the index nor a removal follows it to disk.
     (void)AwaitBlockWrites();
     for (auto& [hash, entry] : m_block_index) {
         if (entry.nFile != file_number) continue;
@@ -408,7 +409,12 @@ BlockAndUndoFiles BlockManager::RemoveBlockAndUndoFiles(const BlockAndUndoFiles&
 {
     if (files.empty()) return {};
     const std::string directory{PathToUtf8String(m_opts.blocks_dir)};
-    (void)AwaitBlockWrites();
+    if (!AwaitBlockWrites()) {
+        LogWarning("Nothing removed from %s: a block could not be stored, so the block index on disk, as at its last "
+                   "write, may still need %s",
+                   directory, files.Names());
+        return {};
+    }
     BlockAndUndoFiles removed;
     std::optional<fs::filesystem_error> failure;
     // In ascending order, and a block file before the undo file of its number.

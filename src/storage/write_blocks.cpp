@@ -129,6 +129,7 @@ bool BlockManager::AwaitBlockWrites() const
 
 BlockManager::~BlockManager()
 {
+    // A failure was reported when it came; this only lets the writer finish.
     (void)AwaitBlockWrites();
 }
 

@@ -408,6 +408,11 @@ TEST_F(BlockManagerTest, AFailedWriteBehindIsFatalAndTheIndexIsNotWrittenAfterIt
     EXPECT_EQ(m_notifications.fatal_error, "Failed to write block.");
     EXPECT_FALSE(m_blocks->WriteBlockIndexDBIfBlocksStored());
     EXPECT_TRUE(Logged("The block index is not written: a block could not be stored"));
+    // Nor is a file removed that the index on disk may still need.
+    m_blocks->PruneOneBlockFile(0);
+    EXPECT_TRUE(m_blocks->UnlinkPrunedFiles({0}, "pruned").empty());
+    EXPECT_TRUE(fs::is_symlink(m_dir / "blk00000.dat"));
+    EXPECT_TRUE(Logged("Nothing removed from"));
 
     // What a restart finds: the index as it was before the failure.
     fs::remove(m_dir / "blk00000.dat");
