@@ -982,7 +982,8 @@ def test_a_creation_whose_file_the_users_wallet_took_the_place_of_keeps_it_and_s
     own over that file, and then fails there. Its clean-up cannot remove a file that is not its own: the answer names
     it, says that it is not the creation's and was kept, and neither that it holds no wallet nor that a later creation
     removes it; `listwalletdir` lists it under the name, its bytes are the user's, and it loads with the user's keys.
-    A failure that the creation goes on past, which it answers with success, is counted apart."""
+    A failure that the creation goes on past, which it answers with success, is counted apart, and is one only once
+    the creation has sealed its file."""
     creations = Creations(cluster, tmp_path, "plain")
     creations.arguments = CREATED_KINDS[kind][0]
     node = creations.node
@@ -991,6 +992,10 @@ def test_a_creation_whose_file_the_users_wallet_took_the_place_of_keeps_it_and_s
     mine = creations.wallets / "mine" / "wallet.dat"
     changes = creations.count()
     points = renamed_points(changes)
+    # The last change before the marker goes, the sync of its record that the creation sealed its file: a success is
+    # true only of a rename after it, over the wallet that the creation finished.
+    marker = [number for number, change in enumerate(changes, 1) if change.path.endswith("wallet.dat.creating")]
+    sealed = marker[-2]
     failures = []
     went_on = 0
     for point in points:
@@ -1004,6 +1009,8 @@ def test_a_creation_whose_file_the_users_wallet_took_the_place_of_keeps_it_and_s
         row = f"change {point} of {len(changes)} {changes[point - 1]}"
         if told is None:
             went_on += 1
+            if point <= sealed:
+                failures.append(f"{row}: answered with success, the user's wallet standing in the place of its file")
         elif wrong := wrong_with_the_kept_file(told, file):
             failures.append(f"{row}: {wrong}")
         elif name not in creations.listed():

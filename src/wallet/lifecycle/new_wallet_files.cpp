@@ -133,6 +133,12 @@ util::Result<void> NewWalletFiles::NoteLastCommit()
         entry->meant.front() != MadeFile::STAMP_MARK) {
         return {};
     }
+    // The count is read, and the file stamped again, by its name: another file that took its place since must not be
+    // recorded as this creation's.
+    if (const std::optional<MadeFile> now{MadeFile::Of(file)};
+        !now || now->identity != entry->identity || now->born != entry->born) {
+        return util::Error{Untranslated(strprintf("%s is not the file that was made there", PathToUtf8String(file)))};
+    }
     const std::optional<uint32_t> count{CommitCountOf(file)};
     if (!count || !CountsCommits(*count)) {
         return util::Error{
