@@ -312,7 +312,7 @@ public:
     /// Sets `m_have_pruned`, for this run and the later ones.
     void RecordPruning() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// Deletes the file pairs, ignoring errors, and returns what it deleted, named in the log with `reason`, as by
-    /// `RemoveBlockAndUndoFiles`.
+    /// `RemoveBlockAndUndoFiles`. Each number of which it deleted a file is also traced in the "blockstorage" category.
     BlockAndUndoFiles UnlinkPrunedFiles(const std::set<int>& files, std::string_view reason) const
         EXCLUSIVE_LOCKS_REQUIRED(!m_write_mutex);
     /// Deletes the files that an earlier run forgot but did not live to delete, and whatever stands at their numbers,

@@ -442,7 +442,14 @@ BlockAndUndoFiles BlockManager::RemoveBlockAndUndoFiles(const BlockAndUndoFiles&
 BlockAndUndoFiles BlockManager::UnlinkPrunedFiles(const std::set<int>& files, std::string_view reason) const
 {
     const std::vector<int> numbers(files.begin(), files.end());
-    return RemoveBlockAndUndoFiles({.block_files = numbers, .undo_files = numbers}, reason);
+    const BlockAndUndoFiles removed{RemoveBlockAndUndoFiles({.block_files = numbers, .undo_files = numbers}, reason)};
+    for (const int number : numbers) {
+        if (std::ranges::find(removed.block_files, number) != removed.block_files.end() ||
+            std::ranges::find(removed.undo_files, number) != removed.undo_files.end()) {
+            LogDebug(QZLog::BLOCKSTORAGE, "Prune: %s deleted blk/rev (%05u)\n", __func__, number);
+        }
+    }
+    return removed;
 }
 
 void BlockManager::RemoveLeftoverPrunedFiles()

@@ -448,3 +448,17 @@ def test_pruning_names_each_file_that_it_removes_once_at_the_default_level(clust
     assert_each_removal_named_once(said, blocks, set(before) | went, after, stays=after)
     assert reason in said
     assert "[prune]" not in said and "[blockstorage]" not in said
+
+
+def test_pruning_with_blockstorage_debugging_also_traces_each_pair_that_it_removes(cluster):
+    node = cluster.start_node(*PRUNED, "-debug=blockstorage")
+    extend(node, 400)
+    blocks = node.chain_dir / "blocks"
+    before = numbered(blocks)
+    offset = (node.chain_dir / "debug.log").stat().st_size
+    assert node.rpc.pruneblockchain(100) > 60
+    said = node.log(offset)
+    gone = sorted({int(entry[3:8]) for entry in set(before) - set(numbered(blocks))})
+    traced = [int(number) for number in re.findall(r"Prune: UnlinkPrunedFiles deleted blk/rev \((\d{5})\)", said)]
+    assert gone and traced == gone, (gone, traced)
+    assert_each_removal_named_once(said, blocks, before, numbered(blocks))
