@@ -296,7 +296,7 @@ class FileLife(Life):
     def check_the_held_reindex(self, before, offset, new):
         """Every block that stood in the node's block files before the reindex is as it was, but in the files that a
         pruned node's reindex said that it removed, and every new block reads, now and after the next start."""
-        gone = removed_names(self.node.log(offset))
+        gone = removed_names(self.node.log(offset), self.node.chain_dir / "blocks")
         after = block_bytes(self.node.chain_dir / "blocks")
         for name, records in before.items():
             if name in gone:
