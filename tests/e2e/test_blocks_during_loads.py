@@ -6,6 +6,8 @@ The loads are a -reindex, pruned or not, held just after it has taken a block fr
 its last block file; a -reindex-chainstate, held after it has connected a block; a -loadblock of an outside file, held
 after a block taken from it; and a plain start that connects the blocks stored beyond its tip, held after one of them.
 The import is held by the test option import_hold, whose file names the height to hold at.
+A -reindex killed at a change that the new block makes, or that the reindex makes after it, leaves files from
+which the next start, and a -reindex after that, read every block that stood before and the new block that was taken.
 """
 
 import hashlib
@@ -22,6 +24,7 @@ from harness.compact import CompactBlock, sendcmpct
 from harness.messages import REGTEST_START
 from harness.script import ANYONE_CAN_SPEND, OP_NOP, OP_TRUE, p2wsh
 from harness.wait import wait_until
+from harness.write_stops import NODE_FILES, WriteStops, chosen
 from harness.wire import hash_of
 
 ADDRESS = witness_address(ANYONE_CAN_SPEND)
@@ -246,3 +249,66 @@ def test_a_block_that_arrives_during_a_load_is_written_over_nothing_that_stood_b
     load = Load(stored, cluster, name, options, where)
     arrived = load.run(source)
     load.check(arrived)
+
+
+def release_and_wait(node):
+    """Lets the held load go on, and waits for it to end, or for the daemon to."""
+    (node.chain_dir / IMPORT_HOLD).unlink()
+    wait_until(lambda: node.process.poll() is not None or loaded(node), "the load to end", working=node.spent)
+
+
+@pytest.mark.parametrize("pruned", [False, True], ids=["unpruned", "pruned"])
+@pytest.mark.parametrize("phase", ["the new block", "the rest of the reindex"])
+def test_a_kill_while_a_block_arrives_during_a_reindex_loses_no_block_that_stood_before(
+        stored, cluster, tmp_path, pruned, phase):
+    """Killed at a change of the new block's storage, or of the reindex after it, the node finds at its next start,
+    and at a -reindex after that, every block that stood in its files, which are as they were where they held blocks;
+    a new block that the node said it took reads too."""
+    options = ("-reindex", *(("-prune=1",) if pruned else ()))
+    hold = stored.middle_of(len(stored.files) // 2)
+
+    def held_start(node, stops, **stop):
+        shutil.rmtree(node.chain_dir, ignore_errors=True)
+        shutil.copytree(stored.full, node.chain_dir, ignore=shutil.ignore_patterns("debug.log", ".cookie", ".lock"))
+        (node.chain_dir / IMPORT_HOLD).write_text(f"{hold}\n")
+        stops.launch(*options, f"-test={IMPORT_HOLD}", **stop)
+        wait_until(lambda: IMPORT_HELD in node.log(), "the reindex to hold", working=node.spent)
+        node.wait_for_rpc()
+
+    node = cluster.add_node("-fastprune")
+    stops = WriteStops(node, tmp_path / "writes", NODE_FILES)
+    held_start(node, stops)
+    before = block_bytes(node.chain_dir / "blocks")
+    arrived = []
+    commands = {
+        "the new block": lambda: arrived.append(generatetoaddress(node, cluster)),
+        "the rest of the reindex": lambda: release_and_wait(node),
+    }
+    if phase == "the rest of the reindex":
+        commands["the new block"]()
+    count = len(stops.count(commands[phase]))
+    assert count > 0
+    node.stop()
+
+    for point in chosen(count):
+        arrived.clear()
+        held_start(node, stops)
+        if phase == "the rest of the reindex":
+            commands["the new block"]()
+        stops.stop_at(point, commands[phase])
+        (node.chain_dir / IMPORT_HOLD).unlink(missing_ok=True)
+        for restart in ((), ("-reindex",)):
+            node.start(*restart)
+            wait_until(lambda: loaded(node), "the load to end", working=node.spent)
+            assert node.rpc.getbestblockhash() == stored.hashes[-1], (point, restart)
+            for block in stored.hashes:
+                node.rpc.getblock(block, 0)
+            for block in arrived:
+                node.rpc.getblock(block, 0)
+            blocks = node.chain_dir / "blocks"
+            after = {}
+            for name, held in before.items():
+                data = (blocks / name).read_bytes()
+                after[name] = [(start, end, hashlib.sha256(data[start:end]).hexdigest()) for start, end, _ in held]
+            assert after == before, (point, restart)
+            node.stop()

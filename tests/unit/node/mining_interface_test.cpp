@@ -173,4 +173,27 @@ TEST_F(MiningInterface, ASolutionGetsAPreciseAnswer)
     EXPECT_EQ(submit_claiming(-1), "inconclusive");
 }
 
+TEST_F(MiningInterface, ASolutionWhileAReindexReadsTheBlockFilesGoesPastEveryOne)
+{
+    node::BlockManager& blocks{chain.Chainman().m_blockman};
+    const std::vector<int> on_disk{blocks.BlockFileNumbersOnDisk()};
+    ASSERT_FALSE(on_disk.empty());
+    const auto block_template{NewTemplate()};
+    CBlock block{block_template->getBlock()};
+    chain.Seal(block);
+
+    blocks.m_blockfiles_indexed = false;
+    std::string reason;
+    std::string debug;
+    const bool accepted{
+        block_template->submitSolution(block.nVersion, block.nTime, block.nNonce, block.vtx[0], reason, debug)};
+    blocks.m_blockfiles_indexed = true;
+    EXPECT_TRUE(accepted) << reason;
+    LOCK(cs_main);
+    const CBlockIndex* entry{blocks.LookupBlockIndex(block.GetHash())};
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->nStatus & BLOCK_HAVE_DATA);
+    EXPECT_GT(entry->nFile, on_disk.back());
+}
+
 } // namespace
