@@ -58,6 +58,9 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces
     for (const std::string_view line : LogLinesOf(description))
         WalletLogPrintf("%s\n", line);
 
+    // Writes that an earlier commit stopped refuse this record unwritten; one stopped by this record's own commit may
+    // have left it in the file.
+    const bool stopped_before{GetDatabase().WritesStoppedAtCommit().has_value()};
     CWalletTx* const wtx{AddToWallet(
         tx, TxStateInactive{},
         [&](CWalletTx& stored, bool) {
@@ -75,6 +78,16 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces
         // failure, as an input-output error, after the words of the failed commit.
         const bilingual_str failed{Untranslated("CommitTransaction: Wallet db error, transaction commit failed")};
         const WalletDatabase& database{GetDatabase()};
+        if (!stopped_before && database.WritesStoppedAtCommit()) {
+            // The file may hold the payment that nobody was handed, and a load sends on what it finds there.
+            throw std::runtime_error{
+                WithSentence(WithStoppedWritesCause(database.WritesStopped(), failed),
+                             strprintf(Translate("The payment was not broadcast, but the wallet's file may hold it, "
+                                                 "and then the wallet %s it once it is loaded again: look for it in "
+                                                 "the wallet then before paying again."),
+                                       m_broadcast_transactions ? "broadcasts" : "lists"))
+                    .untranslated};
+        }
         if (database.FailedForLackOfRoom() || database.WritesStopped()) {
             throw std::runtime_error{
                 WithFullDiskCause(database, failed, Translate("the payment was not made, and the wallet is as it was."))

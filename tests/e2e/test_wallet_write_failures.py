@@ -899,6 +899,11 @@ STOPPED_WRITING = ("The wallet stopped writing: a commit failed (disk I/O error)
                    "transaction, which the file holds now though a loss of power could still undo it, so the wallet "
                    f"takes no more writes; {NODE_STOPS}.")
 
+# The commits of those that store the payment itself, and what the payment then says of it.
+PAYMENT_RECORDS = {("sendtoaddress", 0), ("bumpfee", 0)}
+PAYMENT_IN_DOUBT = ("The payment was not broadcast, but the wallet's file may hold it, and then the wallet broadcasts "
+                    "it once it is loaded again: look for it in the wallet then before paying again.")
+
 
 RUNS_OF_AN_INTERLEAVED_COMMAND = 8
 
@@ -935,7 +940,9 @@ def test_the_answer_to_a_commit_that_failed_once_the_file_took_it_says_so(sweep,
     assert not alive, f"the node went on after change {point} of {len(changes)}"
     # A replacement that was made tells of its failed mark beside its success.
     told = answer.error if answer.error is not None else " ".join((answer.result or {}).get("errors", []))
-    assert told.endswith(STOPPED_WRITING) and told.count(STOPPED_WRITING) == 1, told
+    # A payment's own record was handed to nobody, but goes out after the next start where the file keeps it.
+    ends = f"{STOPPED_WRITING} {PAYMENT_IN_DOUBT}" if (name, commit) in PAYMENT_RECORDS else STOPPED_WRITING
+    assert told.endswith(ends) and told.count(STOPPED_WRITING) == 1, told
 
 
 # The commands of the table that a caller waits on, each failed at the sync that ends its last commit.
@@ -971,6 +978,10 @@ def test_an_answer_given_just_before_the_node_stops_says_so(sweep, name):
         str(item) for key in ("errors", "warnings", "warning")
         for item in (answer.result if isinstance(answer.result, dict) else {}).get(key) or [])
     assert told.count(NODE_STOPS) == 1, f"answered {answer.result!r}" if answer.error is None else told
+    # A payment whose own record is the commit that the file may hold was handed to nobody, but goes out after the
+    # next start where the file keeps it: a caller told only of a failure would pay again.
+    if "transaction commit failed" in told:
+        assert told.endswith(PAYMENT_IN_DOUBT), told
 
 
 def unlocks_with(wallet):
