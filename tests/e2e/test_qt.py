@@ -322,8 +322,19 @@ def test_a_second_instance_without_a_first_starts_itself(tmp_path):
     node.stop()
 
 
-@pytest.mark.parametrize("prune", [None, "-prune=1"])
-def test_the_first_run_asks_for_the_data_directory_and_keeps_a_manual_prune(tmp_path, display, prune):
+# The network, an option given, and whether the next start shows the Welcome dialog once more: a reset of the GUI
+# settings asks for it again where it clears the settings that name the data directory, those of the main network.
+FIRST_RUNS = {
+    "no option": (["-regtest"], None, False),
+    "a manual prune": (["-regtest"], "-prune=1", False),
+    "a reset of another network's settings": (["-regtest"], "-resetguisettings", False),
+    "a reset of the settings that name the data directory": ([], "-resetguisettings", True),
+}
+
+
+@pytest.mark.parametrize("first_run", FIRST_RUNS)
+def test_the_first_run_asks_for_the_data_directory_and_records_it_with_what_was_chosen(tmp_path, display, first_run):
+    network, given, asks_again = FIRST_RUNS[first_run]
     home = tmp_path / "home"
     runtime = short_directory()
     environment = {
@@ -335,10 +346,10 @@ def test_the_first_run_asks_for_the_data_directory_and_keeps_a_manual_prune(tmp_
         "QT_QPA_PLATFORM": "xcb",
     }
     rpc_port = free_port()
-    options = ["-regtest", "-server", f"-rpcport={rpc_port}", "-rpcuser=u", "-rpcpassword=p", f"-port={free_port()}"]
+    options = [*network, "-server", f"-rpcport={rpc_port}", "-rpcuser=u", "-rpcpassword=p", f"-port={free_port()}"]
     options += ["-listen=0", "-connect=0", "-dnsseed=0", "-fixedseeds=0", "-natpmp=0", "-discover=0"]
     process = subprocess.Popen(
-        [programs.BIN / "quorvane-qt", *options, *([prune] if prune else [])],
+        [programs.BIN / "quorvane-qt", *options, *([given] if given else [])],
         env=environment,
         stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL,
@@ -365,10 +376,12 @@ def test_the_first_run_asks_for_the_data_directory_and_keeps_a_manual_prune(tmp_
     assert (data / "wallets").is_dir()
     settings = (home / "config" / "Quorvane" / "Quorvane-Qt.conf").read_text()
     assert f"strDataDir={data}" in settings
-    node_settings = json.loads((data / "regtest" / "settings.json").read_text())
-    # The dialog offers a pruned store when -prune is given, but a choice made on the command line stands; a choice
-    # of no pruning changes nothing that was stored.
-    assert "prune" not in node_settings
+    assert f"fReset={'true' if asks_again else 'false'}" in settings, settings
+    if network:
+        node_settings = json.loads((data / "regtest" / "settings.json").read_text())
+        # The dialog offers a pruned store when -prune is given, but a choice made on the command line stands; a
+        # choice of no pruning changes nothing that was stored.
+        assert "prune" not in node_settings
 
 
 DAEMON_REFUSAL = "-daemon is not supported on this operating system: quorvane-qt runs in the foreground, with its window."

@@ -12,6 +12,7 @@
 #include "util/fs.h"
 #include "util/fs_helpers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -224,7 +225,12 @@ void Intro::keepDataDirectoryChoice()
     // The names of the settings that were read, which the network's application name has replaced since.
     QSettings settings{g_waiting_choice->organization, g_waiting_choice->application};
     settings.setValue("strDataDir", g_waiting_choice->data_dir);
-    settings.setValue("fReset", false);
+    // The reset that -resetguisettings asks for cleared these same settings when they are also the network's, as on
+    // the main network, and asked for the dialog once more at the next start, as after any reset: that stands.
+    const bool reset_here{gArgs.GetBoolArg("-resetguisettings", false) &&
+                          QCoreApplication::organizationName() == g_waiting_choice->organization &&
+                          QCoreApplication::applicationName() == g_waiting_choice->application};
+    if (!reset_here) settings.setValue("fReset", false);
     settings.sync();
     g_waiting_choice.reset();
     g_choice_waiting = false;

@@ -67,8 +67,9 @@ public:
     /// it, the GUI settings ask for the dialog at the next start, so that a start that ends before the rest of the
     /// answer is stored asks again rather than run without it.
     [[nodiscard]] static bool pickDataDirectory(bool& did_show_intro, int64_t& prune_MiB);
-    /// Records the directory that the accepted dialog chose, once what was chosen with it is stored. Does nothing
-    /// when no answer waits.
+    /// Records the directory that the accepted dialog chose, once what was chosen with it is stored, and that the
+    /// dialog need not be shown again, unless the options' reset of this start asked for it once more in these same
+    /// settings. Does nothing when no answer waits.
     static void keepDataDirectoryChoice();
     /// Whether an accepted dialog's answer waits for `keepDataDirectoryChoice`. Any thread may ask.
     static bool choiceWaiting();
