@@ -43,7 +43,7 @@ def records(path, key):
     """The blocks of a block file read with its key: for each, the hash and the range of its record."""
     data = bytes(byte ^ key[at % 8] for at, byte in enumerate(path.read_bytes()))
     found, at = [], 0
-    while data[at : at + 4] == REGTEST_START:
+    while data[at : at + 4] == REGTEST_START and at + 8 <= len(data):
         (size,) = struct.unpack_from("<I", data, at + 4)
         found.append((hash_of(data[at + 8 : at + 88]), at, at + 8 + size))
         at += 8 + size
@@ -63,6 +63,21 @@ def block_bytes(blocks):
 def loaded(node):
     assert node.process.poll() is None, f"{node} ended with {node.process.returncode}: {node.stderr()}"
     return node.rpc.getmempoolinfo()["loaded"]
+
+
+def take_while_held(node, take):
+    """Has the node take a block while the load holds, and then ends the hold. A block that the load's own connection
+    of blocks waits for, as one held in its connection of blocks does, is stored before the hold ends, and taken
+    after."""
+    tips = len(node.rpc.getchaintips())
+    outcome = []
+    call = threading.Thread(target=lambda: outcome.append(take()), daemon=True)
+    call.start()
+    wait_until(lambda: not call.is_alive() or len(node.rpc.getchaintips()) > tips, "the new block", working=node.spent)
+    (node.chain_dir / IMPORT_HOLD).unlink()
+    call.join()
+    assert outcome, "the block's source failed"
+    return outcome[0]
 
 
 class Stored:
@@ -202,18 +217,8 @@ class Load:
         node.launch(*self.options, f"-test={IMPORT_HOLD}")
         wait_until(lambda: IMPORT_HELD in node.log(), "the load to hold", working=node.spent)
         node.wait_for_rpc()
-        tips = len(node.rpc.getchaintips())
-        outcome = []
-        # A block that the load's own connection of blocks waits for is stored before the hold ends.
-        call = threading.Thread(target=lambda: outcome.append(source(node, self.cluster)), daemon=True)
-        call.start()
-        wait_until(lambda: not call.is_alive() or len(node.rpc.getchaintips()) > tips, "the new block",
-                   working=node.spent)
-        (node.chain_dir / IMPORT_HOLD).unlink()
-        call.join()
-        assert outcome, "the block's source failed"
+        arrived = take_while_held(node, lambda: source(node, self.cluster))
         wait_until(lambda: loaded(node), "the load to end", working=node.spent)
-        arrived = outcome[0]
         if source in REFUSALS:
             # Dropped in words, and the peer is not blamed for it.
             assert REFUSALS[source] in node.log()

@@ -60,6 +60,7 @@ from test_blocks_during_loads import (
     records,
     submitauxblock,
     submitblock,
+    take_while_held,
 )
 from test_crashes import CONNECTION_LOST
 from test_random_crashes import LIVES, MINUTES, STEPS, Life, live, live_for_minutes, refused
@@ -266,14 +267,21 @@ class FileLife(Life):
                 working=self.node.spent,
             )
             self.node.wait_for_rpc()
-            held = IMPORT_HELD in self.node.log(offset)
+            said = self.node.log(offset)
+            held = IMPORT_HELD in said
+            # Held as it connects the blocks once it has read them all, the start waits for the hold to end to take a
+            # block that it is handed, and so takes only one.
+            connecting = held and "Reindexing finished" in said[: said.index(IMPORT_HELD)]
             new = []
             for _ in range(self.mining.randint(1, 3) if held else 0):
                 source = self.mining.choice(NEW_BLOCKS)
-                new.append(source(self.node, self.cluster))
                 self.counts[f"blocks during reindexes: {source.__name__}"] += 1
+                if connecting:
+                    new.append(take_while_held(self.node, lambda: source(self.node, self.cluster)))
+                    break
+                new.append(source(self.node, self.cluster))
         finally:
-            hold.unlink()
+            hold.unlink(missing_ok=True)
         self.steps[-1] += f"(reindex held at {height}: {len(new)} new blocks)" if held else f"(no block at {height})"
         self.counts["reindexes held" if held else "reindexes that took no block to hold at"] += 1
         wait_until(lambda: loaded(self.node), "the reindex to end", working=self.node.spent)
