@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QVariant>
 
 #include <atomic>
 #include <cmath>
@@ -194,8 +195,17 @@ bool Intro::pickDataDirectory(bool& did_show_intro, int64_t& prune_MiB)
         intro.setWindowIcon(QIcon(":icons/quorvane"));
         did_show_intro = true;
 
+        // What a cancel leaves, after an OK whose directory could not be made.
+        const QVariant reset_before{settings.value("fReset")};
         while (true) {
-            if (!intro.exec()) return false;
+            if (!intro.exec()) {
+                if (reset_before.isValid()) {
+                    settings.setValue("fReset", reset_before);
+                } else {
+                    settings.remove("fReset");
+                }
+                return false;
+            }
             data_dir = intro.chosenDataDirectory();
             // Asked for again before the directory is made, which a later start would otherwise take as chosen.
             settings.setValue("fReset", true);
