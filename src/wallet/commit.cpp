@@ -38,13 +38,24 @@ const char* BroadcastMethodText(node::BroadcastMethod method)
     return "";
 }
 
-thread_local uint64_t t_taken_by_the_node{0};
+thread_local WalletsWhosePaymentsTheNodeTook* t_payments_taken{nullptr};
 
 } // namespace
 
-uint64_t TransactionsTakenByTheNodeOnThisThread()
+WalletsWhosePaymentsTheNodeTook::WalletsWhosePaymentsTheNodeTook() : m_outer{t_payments_taken}
 {
-    return t_taken_by_the_node;
+    t_payments_taken = this;
+}
+
+WalletsWhosePaymentsTheNodeTook::~WalletsWhosePaymentsTheNodeTook()
+{
+    t_payments_taken = m_outer;
+    if (m_outer) m_outer->m_names.insert(m_names.begin(), m_names.end());
+}
+
+void WalletsWhosePaymentsTheNodeTook::Note(const std::string& name)
+{
+    if (t_payments_taken) t_payments_taken->m_names.insert(name);
 }
 
 void CWallet::CommitTransaction(CTransactionRef tx, std::optional<Txid> replaces_txid,
@@ -125,7 +136,7 @@ bool CWallet::SubmitTxMemoryPoolAndRelay(CWalletTx& wtx, std::string& err_string
     WalletLogPrintf("Submitting wtx %s %s\n", wtx.GetHash().GetHex(), BroadcastMethodText(method));
     if (!chain().broadcastTransaction(wtx.GetCanonicalTx(), m_max_tx_fee, method, err_string, announce_pooled))
         return false;
-    ++t_taken_by_the_node;
+    WalletsWhosePaymentsTheNodeTook::Note(GetName());
     // The node's own notification follows later; until then the record already counts as in the mempool.
     wtx.m_state = TxStateInMempool{};
     return true;

@@ -47,13 +47,18 @@ std::optional<std::string> NodeStopsForAWallet(WalletContext& context)
 /// Runs a wallet command. Its answer, given while a wallet's commit stops the node, says so: an error after its own
 /// words, where they do not say it yet, and a success as an error that says it and what the command answered, which
 /// it had done; no caller takes the answer for one of a node that goes on. A command that handed the node a payment
-/// first waits until the wallets have taken the node's events of it, whose commits may be the ones that stop it.
+/// first waits until the wallet that paid has taken the node's events of it, whose commits may be the ones that stop
+/// it; it waits for no other wallet, which may hold its lock for as long as it likes.
 bool RunCommand(WalletContext& context, const CRPCCommand& command, const JSONRPCRequest& request, JsonValue& result,
                 bool last_handler)
 {
-    const uint64_t taken{TransactionsTakenByTheNodeOnThisThread()};
+    WalletsWhosePaymentsTheNodeTook paid;
     const auto settled{[&] {
-        if (TransactionsTakenByTheNodeOnThisThread() != taken) context.chain->waitForNotifications();
+        for (const std::string& name : paid.Names()) {
+            if (const std::shared_ptr<CWallet> wallet{GetWallet(context, name)}) {
+                context.chain->waitForClientNotifications(*wallet);
+            }
+        }
         return NodeStopsForAWallet(context);
     }};
     const auto with{[](std::string message, const std::string& stops) {

@@ -190,9 +190,26 @@ void MaybeResendWalletTxs(WalletContext& context);
 /// What a wallet in use whose commit stopped its writes adds to why: the node stops for it.
 inline constexpr char NODE_STOPS[]{"the node stops, and its next start reads the wallet from its file"};
 
-/// How many transactions this thread has handed to the node that the node took (`SubmitTxMemoryPoolAndRelay`), so
-/// that a call which read it before can tell whether it set off the node's events of a payment.
-uint64_t TransactionsTakenByTheNodeOnThisThread();
+/// While one lives, it gathers the names of the wallets whose transactions the node took on this thread
+/// (`SubmitTxMemoryPoolAndRelay`), so that a command can wait for the node's events of the payments that it set off,
+/// and for no other wallet's. One made while another lives hands its names on to that one as it ends.
+class WalletsWhosePaymentsTheNodeTook
+{
+public:
+    WalletsWhosePaymentsTheNodeTook();
+    ~WalletsWhosePaymentsTheNodeTook();
+    WalletsWhosePaymentsTheNodeTook(const WalletsWhosePaymentsTheNodeTook&) = delete;
+    WalletsWhosePaymentsTheNodeTook& operator=(const WalletsWhosePaymentsTheNodeTook&) = delete;
+
+    const std::set<std::string>& Names() const { return m_names; }
+
+    /// Adds `name` to the gathering that lives on this thread, if any.
+    static void Note(const std::string& name);
+
+private:
+    std::set<std::string> m_names;
+    WalletsWhosePaymentsTheNodeTook* m_outer;
+};
 
 /// Whether the node's reason for refusing a transaction, as `CWallet::SubmitTxMemoryPoolAndRelay` hands it back, is
 /// `reason`: alone, or followed by the node's details.
