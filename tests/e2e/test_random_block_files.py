@@ -254,6 +254,8 @@ class FileLife(Life):
         height chosen among the reference's, has the node mine or take submitted blocks meanwhile, and waits for the
         start to end. Returns what `check_the_held_reindex` checks."""
         blocks, hold = self.node.chain_dir / "blocks", self.node.chain_dir / IMPORT_HOLD
+        # Forgets the files that were put in and that an earlier start removed, whose names the new blocks may take.
+        self.check_copied()
         height = self.mining.choice(self.heights_to_reindex(blocks) or [self.reference_height()])
         before = block_bytes(blocks)
         hold.write_text(f"{height}\n")
@@ -314,6 +316,7 @@ class FileLife(Life):
         for block in new:
             self.node.rpc.getblock(block, 0)
         self.new_blocks += new
+        return gone
 
     def put_in(self, kind, blocks):
         """Puts files of the reference's newest blocks after the node's last block or undo file, or past a gap."""
@@ -423,9 +426,8 @@ class FileLife(Life):
             self.check_copied()
             return False
         self.counts["starts"] += 1
-        if held:
-            self.check_the_held_reindex(*held)
-        self.check_copied()
+        # The new blocks may have gone to a file of the node's own at the name of one that the start removed.
+        self.check_copied(gone=self.check_the_held_reindex(*held) if held else ())
         self.node.stop()
         return True
 
