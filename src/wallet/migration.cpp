@@ -182,17 +182,28 @@ util::Result<fs::path> MakeBackup(CWallet& wallet)
     return util::Error{failure};
 }
 
-/// Puts the mark of a creation that did not finish beside the wallet file in `directory`, and waits until it is on the
-/// disk. The reason when it could not.
-std::optional<std::string> MarkAsNoWallet(const fs::path& directory)
+/// Marks the migrated file `file`, which the rollback could not remove, as no wallet: the creation's marker beside it
+/// is the record of a migration's step that names the file as it stands now, with the stamp of its database that the
+/// journal recorded, so that the next migration puts the old wallet back over it only while it is that file,
+/// unchanged, and a creation or a restore of the name knows the mark for a migration's. A mark that an earlier rollback
+/// of the wallet left, or one that records nothing, gives way to it. The reason when it could not.
+std::optional<std::string> MarkAsNoWallet(const fs::path& file, const MigrationJournal& journal)
 {
-    const fs::path marker{CreationMarkerFile(directory)};
-    if (FILE * stream{disk::Create(marker, "wbx")}) {
-        if (std::fclose(stream) != 0) return std::error_code{errno, std::generic_category()}.message();
-    } else if (errno != EEXIST) {
-        return std::error_code{errno, std::generic_category()}.message();
+    const fs::path marker{CreationMarkerFile(file.parent_path())};
+    MadeFilesRecord::Found found;
+    const MadeFilesRecord earlier{MadeFilesRecord::Read(marker, found)};
+    if (found == MadeFilesRecord::Found::UNTOLD ||
+        (found == MadeFilesRecord::Found::OWN && earlier.Step() == MIGRATION_STEP)) {
+        if (std::error_code failure; !disk::Remove(marker, failure) && failure) return failure.message();
     }
-    if (!disk::SyncDirectory(directory)) return std::error_code{errno, std::generic_category()}.message();
+    util::Result<MadeFilesRecord> record{MadeFilesRecord::Create(marker, MIGRATION_STEP)};
+    if (!record) return record.error().untranslated;
+    const std::optional<MadeFile>& migrated{journal.Written().migrated};
+    if (util::Result<void> made{record->Made(file, std::nullopt, migrated ? migrated->meant : std::string{})}; !made) {
+        return made.error().untranslated;
+    }
+    if (util::Result<void> sealed{record->Sealed(file)}; !sealed) return sealed.error().untranslated;
+    if (!disk::SyncDirectory(file.parent_path())) return std::error_code{errno, std::generic_category()}.message();
     return std::nullopt;
 }
 
@@ -228,6 +239,17 @@ struct Cleanup {
         return {};
     }
 
+    /// Records in the marks of the extra wallets the count of commits that the migration's transaction leaves in each
+    /// (`NewWalletFiles::NoteLastCommit`). Fails with the reason.
+    util::Result<void> NoteLastCommits()
+    {
+        for (auto& [name, files] : extra_files) {
+            if (!files.MadeDataFile()) continue;
+            if (util::Result<void> noted{files.NoteLastCommit()}; !noted) return noted;
+        }
+        return {};
+    }
+
     /// Marks the extra wallets as finished: the last change of a migration before its wallets load. Fails with the
     /// reason, and the extra wallets then stay marked for the clean-up.
     util::Result<void> FinishExtraWallets()
@@ -255,7 +277,7 @@ struct Cleanup {
         std::error_code ignored;
         std::optional<bilingual_str> stays;
         if (failure && !main_file.empty() && fs::exists(main_file, ignored)) {
-            if (const std::optional<std::string> unmarked{MarkAsNoWallet(main_file.parent_path())}) {
+            if (const std::optional<std::string> unmarked{MarkAsNoWallet(main_file, journal)}) {
                 return Untranslated(strprintf("The file %s, which the migration made, could not be marked as holding "
                                               "no wallet (%s), so it may be loaded as one although the migration "
                                               "failed: remove it yourself, then migrate the wallet again.",
@@ -323,11 +345,12 @@ bool DoMigration(CWallet& wallet, WalletContext& context, MigrationJournal& jour
         if (cleanup.extra_files[name].MadeDataFile()) cleanup.extra_names.insert(name);
         if (!made) return false;
         extra.target = extra.made;
-        // Whole as it is now, until the migration's transaction writes into it.
-        if (const util::Result<void> sealed{cleanup.extra_files[name].Seal()}; !sealed) {
-            error = strprintf(Translate("Wallet file creation failed: %s"), sealed.error());
-            return false;
-        }
+    }
+    // The migration's transaction commits into each of its wallets once, its last commit there: a wallet stopped
+    // after it holds what its marker records now, and the same wallet written to since does not.
+    if (const util::Result<void> noted{cleanup.NoteLastCommits()}; !noted) {
+        error = strprintf(Translate("Wallet file creation failed: %s"), noted.error());
+        return false;
     }
 
     // The transaction of the old wallet stays open while those of the wallets made for it write and commit, so their
@@ -520,7 +543,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
     res.backup_path = backup_path;
     const fs::path legacy_file{PathFromUtf8(local_wallet->GetDatabase().Filename())};
     MigrationJournal journal{legacy_file};
-    if (!journal.Begin(backup_path)) {
+    if (!journal.Begin(backup_path, DigestOfFile(backup_path).value_or(std::string{}))) {
         // The old wallet stands as it was, so the copy goes too, unless a journal that could not be taken away names
         // it.
         if (journal.End()) {
@@ -567,7 +590,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         // so their locks, and their managers', nest inside its own.
         const lock_order::SameRank nested_wallets{LockRank::WALLET};
         const lock_order::SameRank nested_managers{LockRank::KEY_MANAGER};
-        if (!local_wallet->MigrateToSQLite(error)) {
+        if (!local_wallet->MigrateToSQLite(error, journal)) {
             // Until the old file is gone nothing needs putting back. The new storage is made at the old file's path,
             // so what a failed opening could not remove stands there too, and only the old file itself counts.
             if (IsBDBFile(legacy_file)) {

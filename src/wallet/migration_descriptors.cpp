@@ -229,6 +229,11 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& local_wallet_batch, 
                         if (!batch.WriteOrderPosNext(extra.m_order_pos_next)) throw Refused{locator_errors[index]};
                     }
                     if (!batch.WriteBestBlock(best_block_locator)) throw Refused{locator_errors[index]};
+                    // The wallet is whole once this transaction commits, and not before.
+                    if (!batch.EraseCreationMark()) {
+                        throw Refused{
+                            strprintf(Translate("Error: Unable to write data to disk for wallet %s"), extra.GetName())};
+                    }
                 }
                 fill_from(index + 1);
             });

@@ -46,13 +46,13 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
     }
     std::error_code ignored;
     const bool directory_stood{fs::exists(fs::symlink_status(*path, ignored))};
-    if (const util::Result<void> begun{files.Begin(*path)}; !begun) {
+    // The marker's record knows the database by the stamp that it is to bear, chosen before the file holds anything,
+    // as a creation's does: a wallet copied over the file in place keeps its identity.
+    options.create_stamp = NewDatabaseStamp();
+    if (const util::Result<void> begun{files.Begin(*path, /*marked=*/true, options.create_stamp)}; !begun) {
         error = strprintf(Translate("Wallet file creation failed: %s"), begun.error());
         return false;
     }
-    // The journal knows the database by the stamp that it is to bear, chosen before the file holds anything: the
-    // wallet is whole long before the migration ends, and a wallet copied over the file in place keeps its identity.
-    options.create_stamp = NewDatabaseStamp();
     // Where a data file stood, nothing was made, and the opening below refuses it.
     if (files.MadeDataFile() && !journal.Made(name, *path, !directory_stood, options.create_stamp)) {
         error = journal.NotWritten();
@@ -63,6 +63,13 @@ bool MakeExtraWallet(const CWallet& wallet, WalletContext& context, const std::s
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(name, options, status, open_error)};
     if (!database) {
         error = strprintf(Translate("Wallet file creation failed: %s"), open_error);
+        return false;
+    }
+    // The database says that it holds no wallet yet until the migration's transaction, which fills it, commits: no
+    // load takes it before, under any name or through any link, and a clean-up takes it for what it is.
+    if (!BeginCreation(*database)) {
+        error = strprintf(Translate("Wallet file creation failed: %s"),
+                          Untranslated("Unable to write the record that marks the wallet as being made."));
         return false;
     }
     WalletContext empty_context;

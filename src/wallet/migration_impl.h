@@ -50,6 +50,12 @@ public:
 
     struct Entries {
         fs::path backup;
+        /// The digest of the copy's bytes (`DigestOfFile`), by which a file at its name is known for the copy; empty
+        /// in a journal of an earlier version.
+        std::string backup_digest;
+        /// The file that the conversion of the storage made in the old wallet's place, stamped before it held
+        /// anything, with the stamp of its database; none before it was made, or in a journal of an earlier version.
+        std::optional<MadeFile> migrated;
         std::vector<std::string> extra_names;
         /// By name, what the migration made of each wallet that it has begun to make. A name without an entry was
         /// noted before its files were made, or by an earlier version, which kept no stamps: nothing stands there
@@ -59,11 +65,20 @@ public:
 
     /// Writes the journal of a migration whose copy of the old file is `backup`, and waits until it is on the disk.
     /// A failure may leave the journal in place, for `End` to take away.
-    [[nodiscard]] bool Begin(const fs::path& backup)
+    [[nodiscard]] bool Begin(const fs::path& backup, const std::string& digest)
     {
-        m_entries = Entries{backup, {}};
+        m_entries = Entries{backup, digest, std::nullopt, {}, {}};
         return Write();
     }
+
+    /// Stamps the file `file` that the conversion of the storage has just made in the old wallet's place, empty, and
+    /// the stamp `file_stamp` that its database is to bear, and writes them into the journal before the database
+    /// writes anything, so that a rollback by it later tells that file from a wallet that the user puts in its place.
+    /// Fails with the reason.
+    util::Result<void> MadeMigratedFile(const fs::path& file, const std::string& file_stamp);
+
+    /// The entries as the migration has written them so far.
+    const Entries& Written() const { return m_entries; }
 
     /// Adds a wallet that the migration is about to make, unless a wallet of that name is there already, which the
     /// migration will refuse to replace and a rollback must leave alone.
@@ -79,16 +94,10 @@ public:
                             const std::string& file_stamp);
 
     /// Writes the journal again, naming `names` as the wallets made, with what it stamped of them, before a rollback
-    /// that may itself be killed.
-    [[nodiscard]] bool Resume(const fs::path& backup, const std::set<std::string>& names)
-    {
-        std::map<std::string, MadeWallet> made;
-        for (const std::string& name : names) {
-            if (const auto entry{m_entries.made.find(name)}; entry != m_entries.made.end()) made.insert(*entry);
-        }
-        m_entries = Entries{backup, {names.begin(), names.end()}, std::move(made)};
-        return Write();
-    }
+    /// that may itself be killed or fail. The data file of each is stamped anew as written whole as it stands now,
+    /// where it is still the file stamped: a wallet that the migration had finished has no marker left to record it,
+    /// and the next migration removes it only while it is unchanged since.
+    [[nodiscard]] bool Resume(const fs::path& backup, const std::set<std::string>& names);
 
     /// Whether the last write of the journal failed because the disk had no room left.
     bool FailedForLackOfRoom() const { return m_out_of_room; }

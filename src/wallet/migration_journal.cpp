@@ -26,14 +26,15 @@
 namespace wallet {
 namespace {
 
+/// The first word of the journal's line that stamps the migrated file.
+constexpr std::string_view MIGRATED_WORD{"migrated"};
+
 /// Whether the SQLite wallet at `path` has been turned into a descriptor wallet, which its flags say. A SQLite file
 /// that does not open (another process may hold it) throws: it may well be a finished wallet, which must not be
 /// replaced. What a conversion of the storage killed before its records were committed leaves is no database of a
 /// wallet yet, whatever its journal holds, so the migration had not finished.
-bool IsDescriptorWalletFile(const fs::path& path)
+bool HoldsDescriptorWallet(const fs::path& path)
 {
-    // A rollback that could not remove the migrated file marks it as no wallet, however whole it is.
-    if (HasCreationMarker(path)) return false;
     const fs::path file{SqliteWalletFilePath(path)};
     if (!IsSQLiteFile(file)) return false;
     DatabaseStatus status;
@@ -50,6 +51,35 @@ bool IsDescriptorWalletFile(const fs::path& path)
     if (IsUnfinishedCreation(*database)) return false;
     uint64_t flags{0};
     return database->MakeBatch()->Read(DBKeys::FLAGS, flags) && (flags & WALLET_FLAG_DESCRIPTORS) != 0;
+}
+
+/// Whether the file `file` in the old wallet's place is the one that the migration made there, as `entries` and the
+/// mark beside it record it: unchanged since the rollback that could not remove it marked it, or, unmarked, the file
+/// that the conversion made, bearing its stamp. Where neither records it, as an earlier version's journal and mark do
+/// not, a database that holds the old wallet's records, which only the conversion writes, is the migration's, and a
+/// wallet of descriptors, which may be the user's, is not.
+bool IsTheMigratedFile(const fs::path& file, const MigrationJournal::Entries& entries)
+{
+    MadeFilesRecord::Found found;
+    const MadeFilesRecord mark{MadeFilesRecord::Read(CreationMarkerFile(file.parent_path()), found)};
+    if (found == MadeFilesRecord::Found::OWN && mark.Step() == MIGRATION_STEP && mark.Entry(file)) {
+        return mark.IsOwn(file);
+    }
+    if (entries.migrated) return entries.migrated->Check(file) == MadeFile::Verdict::OWN;
+    try {
+        return !HoldsDescriptorWallet(file.parent_path());
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+/// Whether the migration whose journal holds `entries` had committed the migrated wallet at `path`: it holds a
+/// wallet of descriptors, unmarked, and is the file that the conversion made, where the journal stamped it. A rollback
+/// that could not remove the migrated file marks it as no wallet, however whole it is.
+bool IsCommittedMigration(const fs::path& path, const MigrationJournal::Entries& entries)
+{
+    if (HasCreationMarker(path) || !HoldsDescriptorWallet(path)) return false;
+    return !entries.migrated || entries.migrated->Check(SqliteWalletFilePath(path)) == MadeFile::Verdict::OWN;
 }
 
 /// The stamps of what the migration made of a wallet, as they follow its name in the journal; an earlier version's
@@ -121,85 +151,82 @@ void FinishMadeWallet(const std::string& name, const MigrationJournal::MadeWalle
     LogInfo("Finished the wallet %s, which the interrupted migration had made whole", name);
 }
 
-/// Takes away what the migration made of its wallet `name`, as `made` stamped it: its data file, its journal and its
-/// marker, each only while it is still the file stamped, the marker only once the others are gone, and its directory
-/// only where the migration made it and it is empty by then. Without stamps, only a marker and a data file that hold
-/// nothing go, and a marker that marks no file. A wallet of the name that is loaded, a link, or any other file stays,
-/// named in `kept` with the reason. True when nothing of the wallet stays.
+bool Stands(const fs::path& path)
+{
+    std::error_code unseen;
+    return fs::exists(fs::symlink_status(path, unseen));
+}
+
+/// Takes away what a migration whose journal stamped nothing of its wallet at `place` made there, as an earlier
+/// version's journal stamps nothing: its data file and the database's journal where each holds nothing, and then the
+/// marker. Anything that holds something stays, named in `kept`. True when nothing of them stays.
+bool RemoveWhatHoldsNothing(const fs::path& place, std::vector<std::string>& kept)
+{
+    const fs::path file{SqliteWalletFilePath(place)};
+    const fs::path file_journal{fs::path{file} += "-journal"};
+    for (const fs::path& left : {file, file_journal}) {
+        if (Stands(left) && !HoldsNothing(left)) {
+            kept.push_back(strprintf("%s (which the migration did not note as its own)", PathToUtf8String(left)));
+            return false;
+        }
+    }
+    std::error_code ignored;
+    disk::Remove(file, ignored);
+    disk::Remove(file_journal, ignored);
+    if (Stands(file) || Stands(file_journal)) return false;
+    const fs::path marker{CreationMarkerFile(place)};
+    if (const auto stamp{platform::StampFile(marker.c_str())}; stamp && stamp->type == platform::FileType::REGULAR) {
+        disk::Remove(marker, ignored);
+    }
+    return true;
+}
+
+/// Takes away what the migration made of its wallet `name`, as the clean-up of a creation takes away what a creation
+/// made, by the record in the wallet's marker: its data file while it is the file recorded, unchanged, or holds no
+/// wallet, its journal with it, and its marker last. Then its directory, where `made` stamped it as made by the
+/// migration and it is empty by then. A wallet of the name that is loaded, a link, a place that is no directory, and
+/// anything that the clean-up keeps stay, named in `kept` with the reason. Without `made`, as an earlier version's
+/// journal stamps nothing, only what holds nothing goes. True when nothing of the wallet stays.
 bool RemoveMadeWallet(WalletContext& context, const std::string& name, const MigrationJournal::MadeWallet* made,
                       std::vector<std::string>& kept)
 {
     const util::Result<fs::path> place{WalletPathOfName(name)};
-    if (!place) return true;
+    if (!place || !Stands(*place)) return true;
     const std::string shown{PathToUtf8String(*place)};
-    std::error_code ignored;
-    const fs::file_status status{fs::symlink_status(*place, ignored)};
-    if (!fs::exists(status)) return true;
     if (FindLoadedWallet(context, name)) {
         kept.push_back(strprintf("%s (the wallet %s, which is loaded)", shown, name));
         return false;
     }
+    std::error_code ignored;
+    const fs::file_status status{fs::symlink_status(*place, ignored)};
     if (fs::is_symlink(status) || !fs::is_directory(status)) {
         kept.push_back(strprintf("%s (%s)", shown, fs::is_symlink(status) ? "a link" : "no directory of a wallet"));
         return false;
     }
-    const auto own{[&](const fs::path& file, const MadeFile* stamp) {
-        return stamp ? stamp->Check(file) == MadeFile::Verdict::OWN : HoldsNothing(file);
-    }};
-    const auto stands{[](const fs::path& file) {
-        std::error_code unseen;
-        return fs::exists(fs::symlink_status(file, unseen));
-    }};
+    if (!made) return RemoveWhatHoldsNothing(*place, kept);
+    if (const util::Result<void> cleared{ClearForItsMigration(name)}; !cleared) {
+        kept.push_back(cleared.error().untranslated);
+        return false;
+    }
+    // A wallet that the migration had finished has no marker, and the clean-up leaves it as it is: it goes only as the
+    // rollback that came after the migration recorded it in the journal, unchanged since.
     const fs::path file{SqliteWalletFilePath(*place)};
-    const fs::path file_journal{fs::path{file} += "-journal"};
-    const fs::path marker{CreationMarkerFile(*place)};
-    const bool own_file{stands(file) && own(file, made ? &made->file : nullptr)};
-    const std::optional<platform::FileStamp> marker_stamp{platform::StampFile(marker.c_str())};
-    // A marker with neither a data file nor its journal beside it marks nothing, and nothing is lost with it.
-    const bool marks_nothing{!stands(file) && !stands(file_journal) && marker_stamp &&
-                             marker_stamp->type == platform::FileType::REGULAR};
-    const bool own_marker{marker_stamp &&
-                          (marks_nothing || IsOwnMarker(marker, made ? &made->marker : nullptr, own_file))};
-    if (stands(file) && !own_file) {
-        const bool whole{made && made->file.Check(file) == MadeFile::Verdict::WHOLE};
-        // An earlier version's journal noted no stamp of the database, and cannot tell the migration's own whole
-        // wallet from one copied over it in place.
-        kept.push_back(strprintf(
-            "%s (%s)", PathToUtf8String(file),
-            whole && !made->file.meant.empty()
-                ? "the file that the migration made there, which now holds a whole wallet that is not the one that the "
-                  "migration wrote in it: a wallet copied over it"
-            : whole ? "the file that the migration made there, which holds a whole wallet that the journal, written by "
-                      "an earlier version, cannot tell from one copied over it"
-            : made  ? "not the file that the migration made there"
-                    : "which the migration did not note as its own"));
-        return false;
-    }
-    // The database's journal is made by the database, not stamped: it belongs to the data file that the migration
-    // made, or to none where that is gone beside the migration's own marker. A link is the user's, and without stamps
-    // only one that holds nothing goes.
-    if (stands(file_journal)) {
-        const std::optional<platform::FileStamp> stamp{platform::StampFile(file_journal.c_str())};
-        if (!stamp || stamp->type != platform::FileType::REGULAR || !(own_file || own_marker) ||
-            (!made && stamp->size != 0)) {
-            kept.push_back(
-                strprintf("%s (%s)", PathToUtf8String(file_journal),
-                          stamp && stamp->type == platform::FileType::SYMLINK ? "a link" : "not the migration's"));
-            return false;
+    if (Stands(file) && !HasCreationMarker(*place) && made->file.sealed &&
+        made->file.Check(file) == MadeFile::Verdict::OWN) {
+        const fs::path file_journal{fs::path{file} += "-journal"};
+        if (const auto stamp{platform::StampFile(file_journal.c_str())};
+            stamp && stamp->type == platform::FileType::REGULAR) {
+            disk::Remove(file_journal, ignored);
         }
+        if (!Stands(file_journal)) disk::Remove(file, ignored);
     }
-    if (marker_stamp && !own_marker) {
-        kept.push_back(strprintf("%s (not the mark that the migration made there)", PathToUtf8String(marker)));
+    if (Stands(file)) {
+        kept.push_back(
+            strprintf("%s (not the file that the migration made there, or written to since)", PathToUtf8String(file)));
         return false;
     }
-    if (own_file) disk::Remove(file, ignored);
-    disk::Remove(file_journal, ignored);
-    // The mark of its creation goes only once the wallet's files are gone, so that it still marks what stays.
-    if (stands(file) || stands(file_journal)) return false;
-    if (own_marker) disk::Remove(marker, ignored);
-    if (!made || !made->directory) return true;
     const std::optional<platform::FileStamp> directory{platform::StampFile(place->c_str())};
-    if (directory && directory->type == platform::FileType::DIRECTORY &&
+    if (made->directory && directory && directory->type == platform::FileType::DIRECTORY &&
         MadeFile{directory->identity, directory->born} == *made->directory && fs::is_empty(*place, ignored)) {
         disk::Remove(*place, ignored);
     }
@@ -216,16 +243,19 @@ enum class InThePlace {
     OTHER,
 };
 
-InThePlace WhatStandsInThePlace(const fs::path& file, const fs::path& backup)
+InThePlace WhatStandsInThePlace(const fs::path& file, const MigrationJournal::Entries& entries)
 {
     const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
     if (!stamp) return InThePlace::LEFT;
     if (stamp->type != platform::FileType::REGULAR) return InThePlace::OTHER;
-    // The conversion's database, whole or not, is no old wallet; nor is what it made of the file before its first
-    // commit.
-    if (IsSQLiteFile(file) || IsUnmadeDatabaseFile(file)) return InThePlace::LEFT;
+    // What the conversion made of the file before its first commit holds nothing.
+    if (IsUnmadeDatabaseFile(file)) return InThePlace::LEFT;
+    if (IsSQLiteFile(file)) return IsTheMigratedFile(file, entries) ? InThePlace::LEFT : InThePlace::OTHER;
+    if (!entries.backup_digest.empty() && DigestOfFile(file) == entries.backup_digest) {
+        return InThePlace::THE_OLD_WALLET;
+    }
     const auto [read, bytes]{ReadBinaryFileContents(file)};
-    const auto [read_backup, copy]{ReadBinaryFileContents(backup)};
+    const auto [read_backup, copy]{ReadBinaryFileContents(entries.backup)};
     if (!read || !read_backup) return InThePlace::OTHER;
     if (bytes == copy) return InThePlace::THE_OLD_WALLET;
     // A copy that a cut ended part-way holds the beginning of the copy alone.
@@ -256,6 +286,38 @@ bool MigrationJournal::Made(const std::string& name, const fs::path& path, bool 
         made.directory = MadeFile{stamp->identity, stamp->born};
     }
     m_entries.made.insert_or_assign(name, made);
+    return Write();
+}
+
+util::Result<void> MigrationJournal::MadeMigratedFile(const fs::path& file, const std::string& file_stamp)
+{
+    m_out_of_room = false;
+    std::optional<MadeFile> made{MadeFile::Of(file)};
+    if (!made) {
+        return util::Error{
+            Untranslated(strprintf("Unable to look at %s, which the migration has just made", PathToUtf8String(file)))};
+    }
+    made->meant = MadeFile::STAMP_MARK + file_stamp;
+    m_entries.migrated = *made;
+    if (!Write()) return util::Error{NotWritten()};
+    return {};
+}
+
+bool MigrationJournal::Resume(const fs::path& backup, const std::set<std::string>& names)
+{
+    std::map<std::string, MadeWallet> made;
+    for (const std::string& name : names) {
+        const auto entry{m_entries.made.find(name)};
+        if (entry == m_entries.made.end()) continue;
+        if (const util::Result<fs::path> place{WalletPathOfName(name)}) {
+            if (MadeFile sealed{entry->second.file}; sealed.Seal(SqliteWalletFilePath(*place))) {
+                entry->second.file = sealed;
+            }
+        }
+        made.insert(*entry);
+    }
+    m_entries =
+        Entries{backup, m_entries.backup_digest, m_entries.migrated, {names.begin(), names.end()}, std::move(made)};
     return Write();
 }
 
@@ -291,12 +353,19 @@ std::optional<MigrationJournal::Entries> MigrationJournal::Read() const
         if (end == std::string::npos) break;
         const std::string_view line{std::string_view{text}.substr(begin, end - begin)};
         const size_t blank{line.find(' ')};
+        if (!first && line.substr(0, blank) == MIGRATED_WORD) {
+            if (blank != std::string_view::npos) entries.migrated = MadeFile::FromText(line.substr(blank + 1));
+            continue;
+        }
         const std::optional<std::vector<unsigned char>> bytes{ParseHexBytes<unsigned char>(line.substr(0, blank))};
         // What follows a line that does not read names nothing that this journal can vouch for.
         if (!bytes) break;
         const std::string field{bytes->begin(), bytes->end()};
         if (first) {
             entries.backup = PathFromUtf8(field);
+            if (blank != std::string_view::npos && IsHex(line.substr(blank + 1))) {
+                entries.backup_digest = std::string{line.substr(blank + 1)};
+            }
             first = false;
             continue;
         }
@@ -317,11 +386,15 @@ std::optional<MigrationJournal::Entries> MigrationJournal::Read() const
 
 bool MigrationJournal::Write() const
 {
-    std::string text{HexStr(PathToUtf8String(m_entries.backup)) + "\n"};
+    std::string text{HexStr(PathToUtf8String(m_entries.backup))};
+    if (!m_entries.backup_digest.empty()) text += " " + m_entries.backup_digest;
+    text += "\n";
     for (const std::string& name : m_entries.extra_names) {
         const auto made{m_entries.made.find(name)};
         text += HexStr(name) + (made == m_entries.made.end() ? "" : " " + MadeWalletText(made->second)) + "\n";
     }
+    // Last, where an earlier version's reading, which stops at a line that does not begin with a name, never comes.
+    if (m_entries.migrated) text += strprintf("%s %s\n", MIGRATED_WORD, m_entries.migrated->ToText());
     const fs::path next{fs::path{m_path}.concat(".new")};
     m_out_of_room = false;
     FILE* file{disk::Create(next, "wb")};
@@ -396,7 +469,11 @@ void EndCommittedMigration(const MigrationJournal& journal, const MigrationJourn
 void EndMigrationOfLoadedWallet(const std::string& wallet_name, const fs::path& path)
 {
     const MigrationJournal journal{JournalOfMigration(wallet_name, path)};
-    if (const std::optional<MigrationJournal::Entries> entries{journal.Read()}) {
+    // A wallet of the user's loaded from the migrated file's place tells nothing of the migration, whose journal then
+    // stays for the migration asked again once that wallet is moved away.
+    const std::optional<MigrationJournal::Entries> entries{journal.Read()};
+    if (entries &&
+        (!entries->migrated || entries->migrated->Check(SqliteWalletFilePath(path)) == MadeFile::Verdict::OWN)) {
         EndCommittedMigration(journal, *entries, wallet_name, path);
     }
 }
@@ -409,7 +486,7 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     const std::optional<MigrationJournal::Entries> entries{journal.Read()};
     if (!entries) return;
     const auto its_own{[&](const std::string& name) { return MadeByMigrationOf(wallet_name, name); }};
-    if (IsDescriptorWalletFile(path)) {
+    if (IsCommittedMigration(path, *entries)) {
         EndCommittedMigration(journal, *entries, wallet_name, path);
         return;
     }
@@ -421,20 +498,29 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
                                            PathToUtf8String(journal.Path()), PathToUtf8String(entries->backup))};
     }
     LogInfo("Rolling back the interrupted migration of %s from %s", PathToUtf8String(path), PathToUtf8String(backup));
-    if (!fs::is_regular_file(backup, ignored)) {
-        throw std::runtime_error{strprintf("Error: The copy %s of the wallet, which an interrupted migration made, is "
-                                           "missing",
-                                           PathToUtf8String(backup))};
-    }
     // A file in the old wallet's place that the migration did not leave there is the user's, and the copy waits for
-    // it to be moved away.
-    const InThePlace in_the_place{WhatStandsInThePlace(legacy_file, backup)};
-    if (in_the_place == InThePlace::OTHER) {
+    // it to be moved away. The copy is the user's as much as the migration's, and may have been moved away, which
+    // the old wallet that still stands as it was does not need; where the journal knows the copy's bytes, a file of
+    // others at its name is no copy.
+    const InThePlace in_the_place{WhatStandsInThePlace(legacy_file, *entries)};
+    const bool copy_stands{fs::is_regular_file(backup, ignored)};
+    const bool copy_is_whole{copy_stands && (entries->backup_digest.empty() ||
+                                             DigestOfFile(backup, platform::Links::FOLLOW) == entries->backup_digest)};
+    if (in_the_place == InThePlace::OTHER && copy_is_whole) {
         throw std::runtime_error{strprintf(
             "Error: %s is not what the migration of the wallet that did not finish left there, and stays as it is. "
             "Move it out of the wallets directory, then ask for the migration again, which puts the wallet as it was "
             "before the migration, kept in %s, back in its place.",
             PathToUtf8String(legacy_file), PathToUtf8String(backup))};
+    }
+    if (in_the_place != InThePlace::THE_OLD_WALLET && !copy_is_whole) {
+        throw std::runtime_error{strprintf(
+            "Error: The copy %s of the wallet as it was before its migration, which the migration that did not finish "
+            "made, %s, and the wallet cannot be put back without it: everything stays as it is. Put the copy back "
+            "there, then ask for the migration again, which puts the wallet back in its place and migrates it. "
+            "Without the copy, move %s out of the wallets directory, which frees the name.",
+            PathToUtf8String(backup), copy_stands ? "holds other bytes than the copy that it made" : "is missing",
+            PathToUtf8String(path))};
     }
     std::vector<std::string> kept;
     for (const std::string& name : entries->extra_names) {

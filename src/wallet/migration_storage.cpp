@@ -7,7 +7,9 @@
 #include "wallet/keys/wallet_dir.h"
 #include "wallet/wallet.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -32,7 +34,7 @@ void RemoveFailedOpening(const fs::path& path)
     disk::Remove(fs::path{file} += "-journal", ignored);
 }
 
-bool CWallet::MigrateToSQLite(bilingual_str& error)
+bool CWallet::MigrateToSQLite(bilingual_str& error, MigrationJournal& journal)
 {
     AssertLockHeld(cs_wallet);
     WalletLogPrintf("Migrating wallet storage database from BerkeleyDB to SQLite.");
@@ -80,10 +82,32 @@ bool CWallet::MigrateToSQLite(bilingual_str& error)
     DatabaseOptions options;
     options.require_create = true;
     options.require_format = DatabaseFormat::SQLITE;
+    options.create_stamp = NewDatabaseStamp();
     DatabaseStatus status;
     const fs::path new_path{AbsolutePathJoin(GetWalletDir(), PathFromUtf8(m_wallet_name))};
+    const fs::path new_file{SqliteWalletFilePath(new_path)};
+    // The file is made empty and stamped in the journal before its database writes anything, so that a rollback
+    // later knows it for the migration's own by its identity and stamp, and a wallet that the user puts in its place
+    // for none. Where something stands there already, nothing is made, and the opening refuses it.
     std::error_code ignored;
-    const bool file_existed{fs::exists(SqliteWalletFilePath(new_path), ignored)};
+    const bool file_existed{fs::exists(fs::symlink_status(new_file, ignored))};
+    if (!file_existed) {
+        disk::CreateDirectories(new_path);
+        FILE* made{disk::Create(new_file, "wbx")};
+        const bool closed{made != nullptr && std::fclose(made) == 0};
+        if (!closed) {
+            error =
+                Untranslated(strprintf("Error: Unable to make the new wallet file %s: %s", PathToUtf8String(new_file),
+                                       std::error_code{errno, std::generic_category()}.message()));
+            if (made != nullptr) RemoveFailedOpening(new_path);
+            return false;
+        }
+        if (const util::Result<void> stamped{journal.MadeMigratedFile(new_file, options.create_stamp)}; !stamped) {
+            error = stamped.error();
+            RemoveFailedOpening(new_path);
+            return false;
+        }
+    }
     std::unique_ptr<WalletDatabase> database{MakeDatabase(new_path, options, status, error)};
     if (!database) {
         if (!file_existed) RemoveFailedOpening(new_path);

@@ -77,6 +77,7 @@ class WalletDescriptor;
 class WalletRescanReserver;
 struct CRecipient;
 struct MigrationData;
+class MigrationJournal;
 struct WalletContext;
 enum class DBErrors : int;
 
@@ -1072,8 +1073,9 @@ public:
     /// The descriptors that stand for the legacy key data. Nothing, with `error` set, when they cannot be made.
     std::optional<MigrationData> GetDescriptorsForLegacy(bilingual_str& error) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    /// Moves the wallet's records from the old read-only file to a new SQLite database.
-    bool MigrateToSQLite(bilingual_str& error) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    /// Moves the wallet's records from the old read-only file to a new SQLite database, whose file `journal` stamps
+    /// before the database writes anything into it.
+    bool MigrateToSQLite(bilingual_str& error, MigrationJournal& journal) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     /// Takes over the migrated key managers inside the caller's database transaction.
     util::Result<void> ApplyMigrationData(WalletBatch& local_wallet_batch, MigrationData& data)
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

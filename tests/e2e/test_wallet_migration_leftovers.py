@@ -5,7 +5,8 @@ of its files or directories, or a file that is not the one it made, stays as it 
 it and the way on, which is to move it away. A journal of an earlier version, which does not tell what the migration
 made, keeps all that it names that holds anything. A migration stopped once the migrated wallet had committed is
 finished, not undone. Random lives stop and fail migrations at random changes, with the user's wallets and links put
-in the way between them, and wallets copied in place over the files of the wallets that a stopped migration was making
+in the way between them, wallets copied in place over the files of the wallets that a stopped migration was making,
+and wallets moved or copied over the file that a stopped or failed migration made in the old wallet's place
 (QUORVANE_RANDOM_SEED, QUORVANE_RANDOM_STEPS and QUORVANE_RANDOM_MINUTES, as for the other random tests).
 
 The unnamed wallet, whose files lie in the wallets directory itself, migrates by the empty name or by the path of that
@@ -195,30 +196,30 @@ def test_a_wallet_made_under_the_name_of_a_stopped_migrations_wallet_stays_whole
     assert node.wallet(str(moved)).getbalances()["mine"]["trusted"] == 50
 
 
-def test_a_migration_stopped_before_it_recorded_its_whole_wallet_so_is_named_by_that_wallet_and_removes_it(cluster,
-                                                                                                       tmp_path):
-    """Stopped once its watch-only wallet is whole and before the creation's marker records it so, the migration leaves
-    a wallet that the clean-up of a creation cannot tell from one copied over it in place, and keeps; the migration's
-    journal stamped the file as it was made. The load and the creation of that wallet name the migration and ask for it
-    again, the creation keeping the file as it is; asked again, the migration knows the file for its own, and goes
-    through."""
+def test_a_migration_stopped_before_the_commit_that_fills_its_wallet_leaves_no_wallet_there_and_goes_through_again(
+        cluster, tmp_path):
+    """Stopped as the creation's marker records the count of commits that the migration's transaction is to leave in
+    its watch-only wallet, the migration leaves a file that says that it holds no wallet yet, whole as its records may
+    read: the load of that wallet, and of it through a link under another name, are refused, the first naming the
+    migration and asking for it again; asked again, the migration goes through."""
     migrations = Migrations(cluster, tmp_path)
     node, wallets = migrations.node, migrations.wallets
-    file, marker = (str(wallets / f"counted{SUFFIXES[0]}" / name) for name in ("wallet.dat", "wallet.dat.creating"))
+    marker = str(wallets / f"counted{SUFFIXES[0]}" / "wallet.dat.creating")
     written = migrations.point("write", SUFFIXES[0])
-    sealed = next(number for number, change in enumerate(migrations.counted, 1)
-                  if number > written and change.kind == "write" and change.path == marker)
-    assert any(change.path == file for change in migrations.counted[sealed - 10:sealed]), "no write just before the seal"
+    noted = next(number for number, change in enumerate(migrations.counted, 1)
+                 if number > written and change.kind == "write" and change.path == marker)
     write_old_wallet(wallets / "m", migrations.records)
-    migrations.stops.stop_at(sealed, lambda: node.rpc.migratewallet("m"))
+    migrations.stops.stop_at(noted, lambda: node.rpc.migratewallet("m"))
     migrations.stops.start()
     made = wallets / f"m{SUFFIXES[0]}"
-    kept = hashes(made)
     migrations.refuses_made_wallets("m", "'m'")
-    with pytest.raises(RpcError) as refusal:
-        node.rpc.createwallet(made.name)
-    assert "ask for the migration of 'm' again" in refusal.value.message.lower(), refusal.value.message
-    assert hashes(made) == kept
+    linked = wallets / "linked"
+    linked.mkdir()
+    (linked / "wallet.dat").symlink_to(made / "wallet.dat")
+    with pytest.raises(RpcError):
+        node.rpc.loadwallet(linked.name)
+    (linked / "wallet.dat").unlink()
+    linked.rmdir()
     assert migrations.migrate("m") is None
     assert {"m", *(f"m{suffix}" for suffix in SUFFIXES)} <= set(node.rpc.listwallets())
 
@@ -363,6 +364,23 @@ def link_to_an_old_wallet(migrations, name):
     return [own, elsewhere]
 
 
+def wallet_moved_over_the_migrated_file(migrations, name):
+    """A descriptor wallet of the user's moved into the place of the file that the migration made in the old wallet's
+    place."""
+    source = wallet_elsewhere(migrations, f"moved-over-{name}")
+    own = migrations.wallets / name / "wallet.dat"
+    shutil.move(source / "wallet.dat", own)
+    return [own]
+
+
+def wallet_copied_over_the_migrated_file(migrations, name):
+    """A descriptor wallet of the user's copied over the migrated file in place, which keeps its identity."""
+    source = wallet_elsewhere(migrations, f"copied-over-{name}")
+    own = migrations.wallets / name / "wallet.dat"
+    shutil.copyfile(source / "wallet.dat", own)
+    return [own]
+
+
 # Each row: what it puts in the way, and whether the old wallet is put back all the same, which it is unless the row
 # stands in the old wallet's own place; there the copy waits, with the journal, until the user has moved it away.
 ROWS = {
@@ -374,6 +392,8 @@ ROWS = {
     "a journal of an earlier version": (earlier_journal, True),
     "another old wallet in the old wallet's place": (another_old_wallet, False),
     "a link to another old wallet in the old wallet's place": (link_to_an_old_wallet, False),
+    "a wallet of the user's moved over the migrated file": (wallet_moved_over_the_migrated_file, False),
+    "a wallet of the user's copied over the migrated file in place": (wallet_copied_over_the_migrated_file, False),
 }
 
 
@@ -543,6 +563,7 @@ class Life:
         # not yet named; the copies come from a stream of their own, so that the steps draw what they drew before.
         self.unnamed = set()
         self.copies = random.Random(f"copies of {seed}")
+        self.overs = random.Random(f"wallets over the migrated file of {seed}")
         self.counts = collections.Counter()
         self.asides = []
         self.reference = self.held("counted")
@@ -607,7 +628,10 @@ class Life:
         return [place for place in self.users if self.under(place) is not None]
 
     def under(self, path):
-        """The place of the migration's wallet that `path` is or lies in, if any."""
+        """The place of the migration's wallet that `path` is or lies in, if any: the place of the migrated wallet for
+        its data file."""
+        if path == self.migrations.wallets / self.name / "wallet.dat":
+            return path.parent
         for place in (path, path.parent):
             if place.parent == self.migrations.wallets and place.name.startswith(self.name + "_"):
                 return place
@@ -638,6 +662,27 @@ class Life:
         self.counts["copies in place"] += 1
         return f"a wallet copied in place over {os.path.relpath(file, self.migrations.wallets)}"
 
+    def over_the_migrated_file(self):
+        """The user moves or copies a descriptor wallet of their own over the file that a stopped or failed migration
+        made in the old wallet's place, whose journal stands: a move puts another file there, a copy in place keeps
+        the file's identity. The words of a step: None where no such file stands, or the turn has not come."""
+        own = self.migrations.wallets / self.name
+        file = own / "wallet.dat"
+        if not (own / "wallet.dat.migrating").exists() or file.is_symlink() or not file.is_file() or \
+                not file.read_bytes().startswith(b"SQLite format 3") or self.taken(own) or \
+                self.name in self.node.rpc.listwallets() or self.overs.random() >= 0.3:
+            return None
+        source = wallet_elsewhere(self.migrations, self.aside().name) / "wallet.dat"
+        moved = self.overs.random() < 0.5
+        if moved:
+            shutil.move(source, file)
+        else:
+            shutil.copyfile(source, file)
+        self.users[file] = self.state(file)
+        self.unnamed.add(file)
+        self.counts["moved over the migrated file" if moved else "copied over the migrated file"] += 1
+        return f"a wallet {'moved' if moved else 'copied in place'} over {os.path.relpath(file, self.migrations.wallets)}"
+
     def named(self, step, told, asked):
         """A migration's answer `told` names the user's files copied in place that are still unnamed, or another thing
         of the user's in the way, at which it stopped; `asked` says whether the migration was asked for as is, so that
@@ -665,7 +710,7 @@ class Life:
 
     def step(self, number):
         migrations, rng = self.migrations, self.rng
-        copied = self.copy_in_place()
+        copied = self.copy_in_place() or self.over_the_migrated_file()
         kind = rng.choice(["stop", "fail", "fail", "wallet", "link", "migrate"])
         step = f"step {number}, {copied + ', then ' if copied else ''}{kind} of {self.name}"
         own = migrations.wallets / self.name

@@ -427,6 +427,9 @@ bool HoldsAPartialCopy(const fs::path& directory);
 /// Whether the marker in the wallet directory `wallet_path` is that of a migration whose rollback could not remove the
 /// file that it made, whose journal names the copy to put back.
 bool MarkedByAMigration(const fs::path& wallet_path);
+/// The kind of step (`MadeFilesRecord::Step`) of the mark that a migration's rollback puts beside the migrated file
+/// that it could not remove, which records that file as it left it.
+inline constexpr std::string_view MIGRATION_STEP{"migrate"};
 /// The migration that did not finish, its journal standing, that makes the wallet at `wallet_path` beside the wallet
 /// that it migrates, as its words name it: "'m'" for "m_watchonly" and "m_solvables", "the unnamed wallet" for
 /// "default_wallet_watchonly" and "default_wallet_solvables" in the wallets directory. Its journal knows what it made

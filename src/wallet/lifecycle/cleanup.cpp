@@ -201,8 +201,17 @@ util::Result<void> CleanUp(const std::string& name, const DatabaseOptions& optio
 util::Result<void> RemoveUnfinishedCreation(const std::string& name, const DatabaseOptions& options,
                                             std::span<const fs::path> inputs)
 {
-    util::Result<void> cleared{CleanUp(name, options, inputs, /*judge_only=*/false)};
     const util::Result<fs::path> path{ResolveWalletPath(name)};
+    // The file that a migration's rollback could not remove holds no wallet, but its mark and journal are the
+    // migration's, which alone puts the old wallet back in its place: a wallet made here would stand in its way.
+    if (path && MarkedByAMigration(*path)) {
+        return util::Error{Untranslated(strprintf(
+            "The migration of this wallet did not finish, so %s holds no wallet, and stays with the mark beside it, "
+            "which the migration wrote: ask for the migration again %s instead, which puts the wallet as it was back "
+            "in its place and migrates it",
+            PathToUtf8String(SqliteWalletFilePath(*path)), AskAgainUnder(*path)))};
+    }
+    util::Result<void> cleared{CleanUp(name, options, inputs, /*judge_only=*/false)};
     const std::optional<std::string> migration{!cleared && path ? UnfinishedMigrationThatMakes(*path) : std::nullopt};
     if (!migration) return cleared;
     return util::Error{cleared.error() +

@@ -1,0 +1,211 @@
+"""A migration records what it makes, as a creation does: the migrated file, each wallet that it makes beside it and
+the copy of the old wallet, each known by its identity, the stamp of its database and its count of commits, or the
+digest of its bytes, written down before the migration writes the file. Its rollback and a migration asked again
+remove or write over only what that record knows, unchanged since: the user's wallet moved or copied into the place of
+a failed migration's file, or that file loaded under another name and written to, stays byte for byte, and the answer
+names it and the way out. Each row hashes every file before and after."""
+
+import shutil
+
+import pytest
+from harness.keys import public_key
+from harness.rpc import RpcError
+from test_wallet_migration_leftovers import SUFFIXES, Migrations, hashes, wallet_elsewhere
+from test_wallet_lifecycle import write_old_wallet
+from test_wallet_tool import old_wallet_file
+
+FAILED = "failed with the rollback's removal failing"
+
+
+def answer(call):
+    """The error's message of `call`, or None on success."""
+    try:
+        call()
+        return None
+    except RpcError as error:
+        return error.message
+
+
+def users_wallet_file(migrations, label):
+    """The data file of a wallet of the user's, made outside the wallets directory and unloaded, with a label set."""
+    elsewhere = wallet_elsewhere(migrations, label)
+    node = migrations.node
+    node.rpc.loadwallet(str(elsewhere))
+    wallet = node.wallet(str(elsewhere))
+    wallet.setlabel(wallet.getnewaddress(), "the user's label")
+    node.rpc.unloadwallet(str(elsewhere))
+    return elsewhere / "wallet.dat"
+
+
+def moved_in(migrations, place):
+    """The user moves a wallet of their own into `place`, where the migration's file stood."""
+    shutil.move(users_wallet_file(migrations, f"moved-{place.parent.name}"), place)
+
+
+def copied_in_place(migrations, place):
+    """The user copies a wallet of their own over the migration's file, which keeps its identity."""
+    shutil.copyfile(users_wallet_file(migrations, f"copied-{place.parent.name}"), place)
+
+
+@pytest.mark.parametrize("put", [moved_in, copied_in_place])
+def test_a_wallet_of_the_users_in_the_place_of_a_failed_migrations_file_stays_when_the_migration_is_asked_again(
+        cluster, tmp_path, put):
+    """A migration whose rollback could not remove the migrated file leaves it marked as no wallet, and the load of the
+    name asks for the migration again. The user puts a descriptor wallet of their own in the file's place; the
+    migration asked again keeps it byte for byte and names it and the way out; once it is moved away, the migration
+    goes through."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets, node = migrations.wallets, migrations.node
+    migrations.leave_unfinished(FAILED, "m")
+    place = wallets / "m" / "wallet.dat"
+    put(migrations, place)
+    before = hashes(place)
+    told = migrations.migrate("m")
+    assert told is not None, "the migration wrote over the user's wallet and answered success"
+    assert hashes(place) == before
+    assert str(place) in told and "move it out" in told.lower(), told
+    moved = tmp_path / "moved.dat"
+    shutil.move(place, moved)
+    assert migrations.migrate("m") is None
+    assert {"m", *(f"m{suffix}" for suffix in SUFFIXES)} <= set(node.rpc.listwallets())
+    assert hashes(moved) == {str(moved): before[str(place)]}
+
+
+def stop_point(migrations, where):
+    """The change of a whole migration at which to stop one: the watch-only wallet's seal once it is made, the first
+    write of the migrated wallet's transaction, or the first write to the migrated file once the extra wallets have
+    committed, just before its own commit."""
+    counted, wallets = migrations.counted, migrations.wallets
+    numbered = list(enumerate(counted, 1))
+    written = migrations.point("write", SUFFIXES[0])
+    marker = str(wallets / f"counted{SUFFIXES[0]}" / "wallet.dat.creating")
+    if where == "at the watch-only wallet's seal":
+        return next(number for number, change in numbered if number > written and change.kind == "write" and
+                    change.path == marker)
+    both = migrations.point("write", SUFFIXES[1], "wallet.dat-journal")
+    main = str(wallets / "counted" / ("wallet.dat-journal" if "transaction" in where else "wallet.dat"))
+    return next(number for number, change in numbered if number > both and change.kind == "write" and
+                change.path == main)
+
+
+def linked_and_written(migrations, file):
+    """The user loads `file` under another name through a link, imports a descriptor and sets a label, and unloads it:
+    the link's directory, or None where the load refuses the file as no wallet."""
+    node = migrations.node
+    other = migrations.wallets / f"linked-{file.parent.name}"
+    other.mkdir()
+    (other / "wallet.dat").symlink_to(file)
+    if answer(lambda: node.rpc.loadwallet(other.name)) is not None:
+        return None
+    wallet = node.wallet(other.name)
+    key = public_key(node, 4242)
+    imported = wallet.importdescriptors([{"desc": node.rpc.getdescriptorinfo(f"pkh({key})")["descriptor"],
+                                          "timestamp": "now"}])
+    assert imported[0]["success"], imported
+    wallet.setlabel(node.rpc.deriveaddresses(node.rpc.getdescriptorinfo(f"pkh({key})")["descriptor"])[0],
+                    "the user's label")
+    node.rpc.unloadwallet(other.name)
+    return other
+
+
+def copied_out_and_back(migrations, file):
+    """The user copies `file` away, loads the copy, imports a descriptor and sets a label, unloads it and copies it
+    back over the file in place: the copy's directory, or None where the load refuses it as no wallet."""
+    node = migrations.node
+    other = migrations.place_aside()
+    other.mkdir()
+    shutil.copyfile(file, other / "wallet.dat")
+    if answer(lambda: node.rpc.loadwallet(str(other))) is not None:
+        return None
+    wallet = node.wallet(str(other))
+    key = public_key(node, 4243)
+    descriptor = node.rpc.getdescriptorinfo(f"pkh({key})")["descriptor"]
+    assert wallet.importdescriptors([{"desc": descriptor, "timestamp": "now"}])[0]["success"]
+    wallet.setlabel(node.rpc.deriveaddresses(descriptor)[0], "the user's label")
+    node.rpc.unloadwallet(str(other))
+    shutil.copyfile(other / "wallet.dat", file)
+    return other
+
+
+STOPS = ["at the watch-only wallet's seal", "just before the migrated wallet's transaction",
+         "just before the migrated wallet's commit"]
+
+
+@pytest.mark.parametrize("where", STOPS)
+def test_a_stopped_migrations_wallet_that_the_user_wrote_to_stays_when_the_migration_is_asked_again(cluster, tmp_path,
+                                                                                                    where):
+    """A migration stopped while it makes its extra wallets; the user loads the watch-only wallet's file through a link
+    under another name, or as a copy put back over it in place, imports a descriptor into it and sets a label. The
+    migration asked again keeps that file byte for byte, naming it; or the load refused the file, which then holds no
+    wallet yet, and the migration asked again goes through."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets, node = migrations.wallets, migrations.node
+    point = stop_point(migrations, where)
+    failures = []
+    for number, write in enumerate((linked_and_written, copied_out_and_back)):
+        name = f"m{number}"
+        write_old_wallet(wallets / name, migrations.records)
+        migrations.stops.stop_at(point, lambda: node.rpc.migratewallet(name))
+        migrations.stops.start()
+        file = wallets / f"{name}{SUFFIXES[0]}" / "wallet.dat"
+        written = write(migrations, file)
+        before = hashes(file)
+        told = migrations.migrate(name)
+        if written is None:
+            # Once the extra wallets have committed, their files hold whole wallets, which a load takes.
+            if where == STOPS[2]:
+                failures.append(f"{write.__name__}: the load refused the committed watch-only wallet")
+            elif told is not None:
+                failures.append(f"{write.__name__}: the load refused the file, and the migration too: {told}")
+        elif told is None:
+            failures.append(f"{write.__name__}: the migration answered success")
+        elif hashes(file) != before or str(file) not in told:
+            failures.append(f"{write.__name__}: the file changed, or the answer does not name it: {told}")
+        for loaded in node.rpc.listwallets():
+            node.rpc.unloadwallet(loaded, load_on_startup=False)
+    assert not failures, "\n".join(failures)
+
+
+def test_a_killed_migration_whose_copy_was_moved_away_names_where_it_goes_and_goes_through_once_it_is_back(cluster,
+                                                                                                          tmp_path):
+    """After a migration killed once it had made both of its wallets, the user moves the copy of the old wallet away,
+    as it is the user's. The migration asked again keeps everything as it is and says where the copy was and that
+    putting it back lets the migration go on; once it is back, the migration goes through. A file of other bytes put
+    there instead stays, named."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    migrations.leave_unfinished("killed with both wallets made", "m")
+    [backup] = wallets.glob("m_*.legacy.bak")
+    moved = tmp_path / "moved.bak"
+    shutil.move(backup, moved)
+    before = hashes(wallets, moved)
+    told = migrations.migrate("m")
+    assert told is not None and str(backup) in told and "put the copy back there" in told.lower(), told
+    assert hashes(wallets, moved) == before
+    backup.write_bytes(old_wallet_file(migrations.records) + b"other bytes")
+    told = migrations.migrate("m")
+    assert told is not None and str(backup) in told, told
+    backup.unlink()
+    shutil.move(moved, backup)
+    assert migrations.migrate("m") is None
+
+
+@pytest.mark.parametrize("command", ["createwallet", "restorewallet"])
+def test_the_words_of_a_creation_or_a_restore_beside_a_failed_migrations_file_name_the_migration(cluster, tmp_path,
+                                                                                                 command):
+    """Beside the file that a failed migration's rollback could not remove, a creation or a restore of the name keeps
+    it, and names the migration to ask for again, never a mark of an earlier version to move away; asked again as
+    those words say, the migration goes through."""
+    migrations = Migrations(cluster, tmp_path)
+    node, wallets = migrations.node, migrations.wallets
+    migrations.leave_unfinished(FAILED, "m")
+    backup = tmp_path / "plain.backup"
+    node.rpc.createwallet("plain")
+    node.wallet("plain").backupwallet(str(backup))
+    before = hashes(wallets / "m")
+    told = answer(lambda: node.rpc.createwallet("m") if command == "createwallet" else
+                  node.rpc.restorewallet("m", str(backup)))
+    assert told is not None, "a new wallet took the place of the migration's"
+    assert "earlier version" not in told and "ask for the migration" in told.lower(), told
+    assert hashes(wallets / "m") == before
+    assert migrations.migrate("m") is None
