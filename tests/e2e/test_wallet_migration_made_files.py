@@ -10,7 +10,7 @@ import shutil
 import pytest
 from harness.keys import public_key
 from harness.rpc import RpcError
-from test_wallet_migration_leftovers import SUFFIXES, Migrations, hashes, wallet_elsewhere
+from test_wallet_migration_leftovers import SUFFIXES, Migrations, earlier_journal, hashes, wallet_elsewhere
 from test_wallet_lifecycle import write_old_wallet
 from test_wallet_tool import old_wallet_file
 
@@ -209,3 +209,18 @@ def test_the_words_of_a_creation_or_a_restore_beside_a_failed_migrations_file_na
     assert "earlier version" not in told and "ask for the migration" in told.lower(), told
     assert hashes(wallets / "m") == before
     assert migrations.migrate("m") is None
+
+
+def test_a_creation_beside_an_earlier_versions_mark_and_journal_keeps_the_earlier_refusal(cluster, tmp_path):
+    """An earlier version's rollback left its journal and an empty mark beside the file that it could not remove: that
+    mark records nothing, and the next migration keeps the file, so a creation of the name does not send the user to
+    that migration, and keeps every file."""
+    migrations = Migrations(cluster, tmp_path)
+    node, wallets = migrations.node, migrations.wallets
+    migrations.leave_unfinished(FAILED, "m")
+    earlier_journal(migrations, "m")
+    (wallets / "m" / "wallet.dat.creating").write_bytes(b"")
+    before = hashes(wallets / "m")
+    told = answer(lambda: node.rpc.createwallet("m"))
+    assert told is not None and "earlier version" in told and "which the migration wrote" not in told, told
+    assert hashes(wallets / "m") == before

@@ -203,8 +203,11 @@ util::Result<void> RemoveUnfinishedCreation(const std::string& name, const Datab
 {
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     // The file that a migration's rollback could not remove holds no wallet, but its mark and journal are the
-    // migration's, which alone puts the old wallet back in its place: a wallet made here would stand in its way.
-    if (path && MarkedByAMigration(*path)) {
+    // migration's, which alone puts the old wallet back in its place: a wallet made here would stand in its way. A
+    // mark that records nothing, as an earlier version's, keeps the refusal that the clean-up gives it.
+    MadeFilesRecord::Found found{MadeFilesRecord::Found::MISSING};
+    const MadeFilesRecord mark{path ? MadeFilesRecord::Read(CreationMarkerFile(*path), found) : MadeFilesRecord{}};
+    if (path && MarkedByAMigration(*path) && found == MadeFilesRecord::Found::OWN && mark.Step() == MIGRATION_STEP) {
         return util::Error{Untranslated(strprintf(
             "The migration of this wallet did not finish, so %s holds no wallet, and stays with the mark beside it, "
             "which the migration wrote: ask for the migration again %s instead, which puts the wallet as it was back "
