@@ -51,6 +51,7 @@ import re
 import shutil
 import struct
 import sys
+import threading
 import traceback
 from decimal import Decimal
 
@@ -254,20 +255,85 @@ class FailureSweep(Sweep):
         self.extra = command.arguments
         directory = self.start_counting()
         command.prepare(self)
-        number = len(self.changes(directory)) + point
+        first = len(self.changes(directory))
+        number = first + point
         (directory / "fail").write_text(f"{number}\n")
         offset = (self.node.chain_dir / "debug.log").stat().st_size
+        answer = self.answer_of(command)
+        return self.outcome(answer, directory, first, number, offset)
+
+    def fail_at_commit(self, command, commit):
+        """Runs `command` on a fresh copy with the sync that closes its commit numbered `commit`, from 1 among those
+        of this run, failed; returns what `fail_at` does. The commit is found by what this run writes, not by a number
+        that another run counted: a commit's pages, and so its changes, differ from run to run where what the command
+        writes does, as a payment made anew for each run does. Each change of the run waits until the test has read
+        it, and the test fails the one that closes that commit."""
+        self.fresh()
+        self.extra = command.arguments
+        directory = self.start_counting()
+        command.prepare(self)
+        first = len(self.changes(directory))
+        offset = (self.node.chain_dir / "debug.log").stat().st_size
+        hold, fail = directory / "hold", directory / "fail"
+
+        def hold_change(number):
+            # Replaced whole, so that the change waiting is released only once the next one is held.
+            (directory / "hold.next").write_text(f"{number}\n")
+            os.replace(directory / "hold.next", hold)
+
+        answered = []
+
+        def call():
+            try:
+                answered.append(self.answer_of(command))
+            except BaseException as error:  # noqa: B036 - handed to the test's own thread below
+                answered.append(error)
+
+        calling = threading.Thread(target=call)
+        number, closed, failed = first + 1, 0, None
+        hold_change(number)
+        calling.start()
         try:
-            answer = Answer(result=command.run(self))
+            while failed is None:
+                wait_until(lambda: len(self.changes(directory)) >= number or not calling.is_alive(),
+                           f"change {number - first} of the command")
+                made = [described(line) for line in self.changes(directory)[first:number]]
+                if len(made) < number - first:
+                    break
+                if number - first in commit_points(made):
+                    closed += 1
+                    if closed == commit:
+                        fail.write_text(f"{number}\n")
+                        failed = number
+                number += 1
+                hold_change(number)
+        finally:
+            hold.unlink(missing_ok=True)
+            calling.join()
+        if isinstance(answered[0], BaseException):
+            raise answered[0]
+        if failed is None:
+            return None, self.settle(offset)
+        return self.outcome(answered[0], directory, first, failed, offset)
+
+    def answer_of(self, command):
+        """What the call of `command` answers, or the error that it meets."""
+        try:
+            return Answer(result=command.run(self))
         except RpcError as error:
-            answer = Answer(error=error.message)
+            return Answer(error=error.message)
         except AssertionError as refusal:
             # A command that answers each request apart, as an import does, tells of a failure in its answer.
-            answer = Answer(error=str(refusal))
+            return Answer(error=str(refusal))
         except TimeoutError:
             raise
         except CONNECTION_LOST as error:
-            answer = Answer(error=f"no answer: {error}")
+            return Answer(error=f"no answer: {error}")
+
+    def outcome(self, answer, directory, first, number, offset):
+        """The end of a run of a command whose changes began after the change `first` and whose change `number` was
+        failed: what `fail_at` returns."""
+        point = number - first
         alive = self.settle(offset)
         answer.logged = self.node.log(offset)
         (directory / "fail").unlink()
@@ -275,6 +341,7 @@ class FailureSweep(Sweep):
         if len(made) < number:
             return None, alive
         answer.change = described(made[number - 1])
+        answer.point = point
         # The command's own changes in this run, which a command whose writes interleave with an event's may number
         # otherwise than the run that counted them.
         answer.made = [described(line) for line in made[number - point:]]
@@ -854,8 +921,7 @@ def test_a_commit_that_failed_once_the_file_took_it_stops_the_wallet_and_the_nod
     command = COMMANDS[name]
     sweep.extra = command.arguments
     changes = sweep.count(command)
-    point = commit_points(changes)[-1]
-    answer, alive = sweep.fail_at(command, point)
+    answer, alive = sweep.fail_at_commit(command, len(commit_points(changes)))
     assert answer.change == ("sync", "wallet.dat-journal", 0, 0)
     assert not alive, "the node went on with a wallet whose file holds what its call was told had failed"
     assert answer.error is not None, f"the call answered {answer.result}"
@@ -870,10 +936,9 @@ def test_a_commit_that_failed_once_the_file_took_it_stops_the_wallet_and_the_nod
 
 # A command, and which of the commits that end with the sync of its cleared journal fails there, counted from 0: the
 # file holds what the command wrote, and the answer, in the command's own words, must not leave the user thinking that
-# nothing was: it ends with what the database found, as the log and the node's fatal error do. A removal of a pruned
-# payment is left out, as the writes of the block that its preparation mines move its commit at each run; the full disk
-# tells its answer.
+# nothing was: it ends with what the database found, as the log and the node's fatal error do.
 TOLD_COMMITS = [
+    ("removeprunedfunds", 0),
     ("keypoolrefill", 0),
     ("getnewaddress", 0),
     ("getrawchangeaddress", 0),
@@ -908,10 +973,10 @@ PAYMENT_IN_DOUBT = ("The payment was not broadcast, but the wallet's file may ho
 RUNS_OF_AN_INTERLEAVED_COMMAND = 8
 
 
-def met_the_commands_commit(answer, point):
+def met_the_commands_commit(answer):
     """Whether the failed change was the sync that ends one of the command's commits, and was not one of the thread
     that records the chain's and the mempool's events."""
-    if answer is None or point not in commit_points(answer.made):
+    if answer is None or answer.point not in commit_points(answer.made):
         return False
     failed = [line for line in answer.logged.splitlines() if "disk I/O error" in line]
     return not failed or " [events." not in failed[0]
@@ -926,16 +991,14 @@ def test_the_answer_to_a_commit_that_failed_once_the_file_took_it_says_so(sweep,
     # mempool commit from two threads, in either order, which numbers the changes otherwise at each run: where the
     # failure met another change than the command's commit, as the event's commit, the run is counted and made again.
     for _ in range(RUNS_OF_AN_INTERLEAVED_COMMAND):
-        point = commit_points(changes)[commit]
         try:
-            answer, alive = sweep.fail_at(command, point)
+            answer, alive = sweep.fail_at_commit(command, commit + 1)
         finally:
             if sweep.node.process:
                 sweep.node.kill()
-        if met_the_commands_commit(answer, point):
+        if met_the_commands_commit(answer):
             break
-        changes = sweep.count(command)
-    assert met_the_commands_commit(answer, point), \
+    assert met_the_commands_commit(answer), \
         f"no run of {RUNS_OF_AN_INTERLEAVED_COMMAND} failed the command's commit {commit}"
     assert not alive, f"the node went on after change {point} of {len(changes)}"
     # A replacement that was made tells of its failed mark beside its success.
@@ -960,17 +1023,17 @@ def test_an_answer_given_just_before_the_node_stops_says_so(sweep, name):
     if not commit_points(changes):
         pytest.skip(f"{name} commits nothing to a wallet's file")
     for _ in range(RUNS_OF_AN_INTERLEAVED_COMMAND):
-        point = commit_points(changes)[-1]
         try:
-            answer, alive = sweep.fail_at(command, point)
+            answer, alive = sweep.fail_at_commit(command, len(commit_points(changes)))
         finally:
             if sweep.node.process:
                 sweep.node.kill()
-        # The last commit may be one of the events that the command set off, as a payment's in the mempool.
-        if answer is not None and point in commit_points(answer.made):
+        # The last commit may be one of the events that the command set off, as a payment's in the mempool, which
+        # another run may make one fewer of.
+        if answer is not None:
             break
         changes = sweep.count(command)
-    assert answer is not None and point in commit_points(answer.made), \
+    assert answer is not None, \
         f"no run of {RUNS_OF_AN_INTERLEAVED_COMMAND} failed the command's last commit"
     if alive:
         return
