@@ -134,11 +134,8 @@ class Stored:
 
 @pytest.fixture(scope="module")
 def stored(tmp_path_factory):
-    cluster = Cluster(tmp_path_factory.mktemp("stored"))
-    try:
+    with Cluster(tmp_path_factory.mktemp("stored")) as cluster:
         yield Stored(cluster)
-    finally:
-        cluster.close()
 
 
 

@@ -92,11 +92,8 @@ class Chain:
 
 @pytest.fixture(scope="module")
 def chain(tmp_path_factory):
-    cluster = Cluster(tmp_path_factory.mktemp("rest"))
-    try:
+    with Cluster(tmp_path_factory.mktemp("rest")) as cluster:
         yield Chain(cluster)
-    finally:
-        cluster.close()
 
 
 def test_blocks_and_their_parts(chain):

@@ -76,6 +76,12 @@ class Cluster:
         for node in nodes:
             node.rpc.syncwithvalidationinterfacequeue()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *raised):
+        self.close()
+
     def close(self):
         """Ends everything that was started, and fails if a node had died or does not end cleanly."""
         for peer in self.peers:
