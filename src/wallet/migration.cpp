@@ -182,29 +182,80 @@ util::Result<fs::path> MakeBackup(CWallet& wallet)
     return util::Error{failure};
 }
 
+/// Whether the file at `file` is the migrated file that the conversion made in the old wallet's place, as `journal`
+/// stamped it, and so the migration's to remove or to mark: a file of the user's moved or copied there since is not.
+bool IsTheMigratedFile(const fs::path& file, const MigrationJournal& journal)
+{
+    const std::optional<MadeFile>& migrated{journal.Written().migrated};
+    return migrated && migrated->Check(file) == MadeFile::Verdict::OWN;
+}
+
+/// What a rollback says of a file in the migrated file's place that is not the one that the migration made there.
+std::string KeptInTheMigratedFilesPlace(const fs::path& file)
+{
+    return strprintf("Kept: %s, which is not the file that the migration made there but one put in its place since, "
+                     "and stays as it is. Move it out of the wallets directory, then ask for the migration again, "
+                     "which puts the wallet as it was before the migration back in its place.",
+                     PathToUtf8String(file));
+}
+
+/// How the marking of the migrated file as no wallet ended.
+enum class Marking {
+    MARKED,
+    /// Another file stands in the migrated file's place, which the mark would have taken for it: no mark stays.
+    NOT_ITS_FILE,
+    FAILED,
+};
+
 /// Marks the migrated file `file`, which the rollback could not remove, as no wallet: the creation's marker beside it
 /// is the record of a migration's step that names the file as it stands now, with the stamp of its database that the
 /// journal recorded, so that the next migration puts the old wallet back over it only while it is that file,
 /// unchanged, and a creation or a restore of the name knows the mark for a migration's. A mark that an earlier rollback
-/// of the wallet left, or one that records nothing, gives way to it. The reason when it could not.
-std::optional<std::string> MarkAsNoWallet(const fs::path& file, const MigrationJournal& journal)
+/// of the wallet left, or one that records nothing, gives way to it. Only the file that the journal stamped is marked,
+/// as it stands once the mark records it; the mark goes again where another file took its place. The reason in
+/// `reason` when it failed.
+Marking MarkAsNoWallet(const fs::path& file, const MigrationJournal& journal, std::string& reason)
 {
     const fs::path marker{CreationMarkerFile(file.parent_path())};
     MadeFilesRecord::Found found;
     const MadeFilesRecord earlier{MadeFilesRecord::Read(marker, found)};
     if (found == MadeFilesRecord::Found::UNTOLD ||
         (found == MadeFilesRecord::Found::OWN && earlier.Step() == MIGRATION_STEP)) {
-        if (std::error_code failure; !disk::Remove(marker, failure) && failure) return failure.message();
+        if (std::error_code failure; !disk::Remove(marker, failure) && failure) {
+            reason = failure.message();
+            return Marking::FAILED;
+        }
     }
     util::Result<MadeFilesRecord> record{MadeFilesRecord::Create(marker, MIGRATION_STEP)};
-    if (!record) return record.error().untranslated;
-    const std::optional<MadeFile>& migrated{journal.Written().migrated};
-    if (util::Result<void> made{record->Made(file, std::nullopt, migrated ? migrated->meant : std::string{})}; !made) {
-        return made.error().untranslated;
+    if (!record) {
+        reason = record.error().untranslated;
+        return Marking::FAILED;
     }
-    if (util::Result<void> sealed{record->Sealed(file)}; !sealed) return sealed.error().untranslated;
-    if (!disk::SyncDirectory(file.parent_path())) return std::error_code{errno, std::generic_category()}.message();
-    return std::nullopt;
+    const std::optional<MadeFile>& migrated{journal.Written().migrated};
+    util::Result<void> made{record->Made(file, std::nullopt, migrated ? migrated->meant : std::string{})};
+    if (made) made = record->Sealed(file);
+    // The file is checked once the record holds it: one put in its place before then is the user's, and the mark,
+    // which this call has just made, goes.
+    if (!IsTheMigratedFile(file, journal)) {
+        MadeFilesRecord::Found own;
+        const MadeFilesRecord standing{MadeFilesRecord::Read(marker, own)};
+        std::error_code failure;
+        if (own == MadeFilesRecord::Found::OWN && standing.Tag() == record->Tag()) disk::Remove(marker, failure);
+        if (failure || !disk::SyncDirectory(file.parent_path())) {
+            reason = failure ? failure.message() : std::strerror(errno);
+            return Marking::FAILED;
+        }
+        return Marking::NOT_ITS_FILE;
+    }
+    if (!made) {
+        reason = made.error().untranslated;
+        return Marking::FAILED;
+    }
+    if (!disk::SyncDirectory(file.parent_path())) {
+        reason = std::error_code{errno, std::generic_category()}.message();
+        return Marking::FAILED;
+    }
+    return Marking::MARKED;
 }
 
 /// The files and start-up entries that a failed migration must take away.
@@ -261,40 +312,52 @@ struct Cleanup {
     }
 
     /// Removes all that it can of the migrated wallet's files, so that one file in the way does not keep the others,
-    /// and sets `failure` to the first that stays. A migrated data file that stays is marked as a creation that did
-    /// not finish, so that no load, listing or later migration takes it for the migrated wallet, whole as it may be.
-    /// While it stays unmarked, the extra wallets stay beside it, as a migration that was killed then counts as
-    /// finished; otherwise what their creations made is removed as a failed creation's is. Returns the sentences that
-    /// name what stays, which is neither listed nor loaded as a wallet unless they say otherwise; none when nothing
-    /// does.
-    std::optional<bilingual_str> Remove(std::optional<fs::filesystem_error>& failure, const MigrationJournal& journal)
+    /// and sets `failure` to the first that stays. Only the migrated file that `journal` stamped goes, unchanged since,
+    /// with its database's journal: another file in its place is the user's, and stays with the journal beside it, as
+    /// `taken` then says; the old wallet cannot take its place until the user has moved it away. A migrated data file
+    /// that stays is marked as a creation that did not finish, so that no load, listing or later migration takes it
+    /// for the migrated wallet, whole as it may be. While it stays unmarked, the extra wallets stay beside it, as a
+    /// migration that was killed then counts as finished; otherwise what their creations made is removed as a failed
+    /// creation's is. Returns the sentences that name what stays, which is neither listed nor loaded as a wallet unless
+    /// they say otherwise; none when nothing does.
+    std::optional<bilingual_str> Remove(std::optional<fs::filesystem_error>& failure, const MigrationJournal& journal,
+                                        bool& taken)
     {
+        std::error_code ignored;
+        taken = !main_file.empty() && fs::exists(fs::symlink_status(main_file, ignored)) &&
+                !IsTheMigratedFile(main_file, journal);
         for (const fs::path& path : main_files) {
+            if (taken) break;
             std::error_code code;
             disk::Remove(path, code);
             if (code && !failure) failure.emplace("cannot remove", path, code);
         }
-        std::error_code ignored;
         std::optional<bilingual_str> stays;
-        if (failure && !main_file.empty() && fs::exists(main_file, ignored)) {
-            if (const std::optional<std::string> unmarked{MarkAsNoWallet(main_file, journal)}) {
+        if (!taken && failure && !main_file.empty() && fs::exists(main_file, ignored)) {
+            std::string unmarked;
+            const Marking marking{MarkAsNoWallet(main_file, journal, unmarked)};
+            if (marking == Marking::FAILED) {
                 return Untranslated(strprintf("The file %s, which the migration made, could not be marked as holding "
                                               "no wallet (%s), so it may be loaded as one although the migration "
                                               "failed: remove it yourself, then migrate the wallet again.",
-                                              PathToUtf8String(main_file), *unmarked));
+                                              PathToUtf8String(main_file), unmarked));
             }
+            taken = marking == Marking::NOT_ITS_FILE;
             // The next migration rolls back by the journal; without one, the copy named below is all that is left.
-            stays = Untranslated(
-                fs::exists(journal.Path(), ignored)
-                    ? strprintf("The file %s, which the migration made, holds no wallet: it is neither listed nor "
-                                "loaded as one, and the next migration of this wallet puts the wallet as it was back "
-                                "in its place.",
-                                PathToUtf8String(main_file))
-                    : strprintf("The file %s, which the migration made, holds no wallet: it is neither listed nor "
-                                "loaded as one. Remove it yourself, then put the copy of the wallet named below in "
-                                "its place.",
-                                PathToUtf8String(main_file)));
+            if (!taken) {
+                stays = Untranslated(
+                    fs::exists(journal.Path(), ignored)
+                        ? strprintf("The file %s, which the migration made, holds no wallet: it is neither listed nor "
+                                    "loaded as one, and the next migration of this wallet puts the wallet as it was "
+                                    "back in its place.",
+                                    PathToUtf8String(main_file))
+                        : strprintf("The file %s, which the migration made, holds no wallet: it is neither listed nor "
+                                    "loaded as one. Remove it yourself, then put the copy of the wallet named below in "
+                                    "its place.",
+                                    PathToUtf8String(main_file)));
+            }
         }
+        if (taken) stays = Untranslated(KeptInTheMigratedFilesPlace(main_file));
         for (auto& [name, files] : extra_files) {
             const bilingual_str left{AbandonCreation(files, nullptr, nullptr, {}, /*out_of_room=*/false)};
             if (left.empty()) continue;
@@ -424,8 +487,13 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
     }
     // What stays of the extra wallets is no wallet to anyone, and is named; the old wallet is put back all the same.
     std::optional<fs::filesystem_error> failure;
-    if (const std::optional<bilingual_str> stays{cleanup.Remove(failure, journal)}) {
+    bool taken{false};
+    if (const std::optional<bilingual_str> stays{cleanup.Remove(failure, journal, taken)}) {
         error = error + Untranslated("\n") + *stays;
+    }
+    if (taken) {
+        error = error + Translate("\nUnable to cleanup failed migration") + kept_backup;
+        return false;
     }
     if (failure) {
         error = error + Untranslated("\n") + Untranslated(failure->what()) +
@@ -655,8 +723,19 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             cleanup.main_file = main_file;
             success = false;
         }
+        // The emptied wallet's file goes only while it is the one that the conversion made; another in its place is
+        // the user's, which the rollback keeps and names.
+        const bool its_file{IsTheMigratedFile(main_file, journal)};
+        if (journal_ended && !its_file) {
+            error = Untranslated(strprintf("Error: The emptied wallet's file %s is not the file that the migration "
+                                           "made there",
+                                           PathToUtf8String(main_file)));
+            cleanup.main_files.insert(files.begin(), files.end());
+            cleanup.main_file = main_file;
+            success = false;
+        }
         for (const fs::path& file : files) {
-            if (!journal_ended) break;
+            if (!journal_ended || !its_file) break;
             std::error_code code;
             disk::Remove(file, code);
             if (!code) continue;

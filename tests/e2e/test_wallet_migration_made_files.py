@@ -9,7 +9,8 @@ import shutil
 
 import pytest
 from harness.keys import public_key
-from harness.rpc import RpcError
+from harness.rpc import RpcError, in_background
+from harness.wait import wait_until
 from test_wallet_migration_leftovers import SUFFIXES, Migrations, earlier_journal, hashes, wallet_elsewhere
 from test_wallet_lifecycle import write_old_wallet
 from test_wallet_tool import old_wallet_file
@@ -63,6 +64,78 @@ def test_a_wallet_of_the_users_in_the_place_of_a_failed_migrations_file_stays_wh
     told = migrations.migrate("m")
     assert told is not None, "the migration wrote over the user's wallet and answered success"
     assert hashes(place) == before
+    assert str(place) in told and "move it out" in told.lower(), told
+    moved = tmp_path / "moved.dat"
+    shutil.move(place, moved)
+    assert migrations.migrate("m") is None
+    assert {"m", *(f"m{suffix}" for suffix in SUFFIXES)} <= set(node.rpc.listwallets())
+    assert hashes(moved) == {str(moved): before[str(place)]}
+
+
+def transaction_point(migrations):
+    """The change of a whole migration at which its migrated wallet's transaction fails, once both extra wallets are
+    made."""
+    both = migrations.point("write", SUFFIXES[1], "wallet.dat-journal")
+    main = str(migrations.wallets / "counted" / "wallet.dat-journal")
+    return next(number for number, change in enumerate(migrations.counted, 1) if number > both and change.path == main)
+
+
+def rollback_points(migrations, name, where):
+    """The changes of a migration of `name` to fail, and the one to hold, for a rollback whose migrated file the user's
+    wallet takes the place of `where`: as the rollback begins, by the journal written again; or once the rollback's
+    removal of that file has failed, as it marks the file as holding no wallet. Found by a migration of another name
+    failed so, each of its own."""
+    probes = iter(range(2))
+
+    def probe():
+        name_of_probe = f"{name}-probe{next(probes)}"
+        write_old_wallet(migrations.wallets / name_of_probe, migrations.records)
+        return name_of_probe, migrations.fail(name_of_probe, failed)[1]
+
+    failed = [transaction_point(migrations)]
+    if where == "after its removal failed":
+        probe_name, changes = probe()
+        own = str(migrations.wallets / probe_name / "wallet.dat")
+        failed.append(next(number for number, change in enumerate(changes, 1)
+                           if number > failed[0] and change.kind == "remove" and change.path == own))
+    probe_name, changes = probe()
+    held = str(migrations.wallets / probe_name / ("wallet.dat.migrating.new" if where == "as the rollback begins" else
+                                              "wallet.dat.creating"))
+    return failed, next(number for number, change in enumerate(changes, 1)
+                        if number > failed[-1] and change.path == held)
+
+
+@pytest.mark.parametrize("where", ["as the rollback begins", "after its removal failed"])
+@pytest.mark.parametrize("how", ["moved in", "copied in place"])
+def test_a_wallet_of_the_users_put_in_the_place_of_the_migrated_file_while_the_rollback_runs_stays(cluster, tmp_path,
+                                                                                                 where, how):
+    """A migration fails at its transaction, and the user moves or copies a wallet of their own into the place of the
+    migrated file while the rollback runs: before it removes that file, or once its removal has failed, before it marks
+    it as holding no wallet. The rollback keeps that wallet byte for byte, never marks it, and names it and the way
+    out; followed, the migration goes through."""
+    migrations = Migrations(cluster, tmp_path)
+    node, stops = migrations.node, migrations.stops
+    failed, held = rollback_points(migrations, "m", where)
+    write_old_wallet(migrations.wallets / "m", migrations.records)
+    source = users_wallet_file(migrations, "users")
+    place = migrations.wallets / "m" / "wallet.dat"
+    first = len(stops.changes())
+    (stops.current / "fail").write_text("".join(f"{first + point}\n" for point in failed))
+    outcome = []
+    with stops.held(first + held):
+        in_background(lambda: migrations.migrate("m"), outcome)
+        wait_until(lambda: outcome or stops.waiting(), "the rollback to be held")
+        assert not outcome, outcome
+        if how == "moved in":
+            shutil.move(source, place)
+        else:
+            shutil.copyfile(source, place)
+        before = hashes(place)
+    told = wait_until(lambda: outcome, "the migration to answer")[0]
+    (stops.current / "fail").unlink()
+    assert told is not None, "the migration answered success"
+    assert hashes(place) == before, f"the rollback removed or wrote over the user's wallet: {told}"
+    assert not (place.parent / "wallet.dat.creating").exists(), f"the user's wallet was marked as none: {told}"
     assert str(place) in told and "move it out" in told.lower(), told
     moved = tmp_path / "moved.dat"
     shutil.move(place, moved)
@@ -224,3 +297,4 @@ def test_a_creation_beside_an_earlier_versions_mark_and_journal_keeps_the_earlie
     told = answer(lambda: node.rpc.createwallet("m"))
     assert told is not None and "earlier version" in told and "which the migration wrote" not in told, told
     assert hashes(wallets / "m") == before
+
