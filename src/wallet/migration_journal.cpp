@@ -29,11 +29,11 @@ namespace {
 /// The first word of the journal's line that stamps the migrated file.
 constexpr std::string_view MIGRATED_WORD{"migrated"};
 
-/// Whether the SQLite wallet at `path` has been turned into a descriptor wallet, which its flags say. A SQLite file
-/// that does not open (another process may hold it) throws: it may well be a finished wallet, which must not be
-/// replaced. What a conversion of the storage killed before its records were committed leaves is no database of a
-/// wallet yet, whatever its journal holds, so the migration had not finished.
-bool HoldsDescriptorWallet(const fs::path& path)
+/// Whether the SQLite wallet at `path` has been turned into a descriptor wallet, which its flags say. None, with the
+/// reason in `why`, for a SQLite file that does not open (another program may hold it): it may well be a finished
+/// wallet, which must not be replaced. What a conversion of the storage killed before its records were committed
+/// leaves is no database of a wallet yet, whatever its journal holds, so the migration had not finished.
+std::optional<bool> HoldsDescriptorWallet(const fs::path& path, std::string& why)
 {
     const fs::path file{SqliteWalletFilePath(path)};
     if (!IsSQLiteFile(file)) return false;
@@ -43,10 +43,8 @@ bool HoldsDescriptorWallet(const fs::path& path)
     if (!database) {
         // The open may have played the file's journal back to the blank page that the conversion began with.
         if (IsUnmadeDatabaseFile(file)) return false;
-        throw std::runtime_error{
-            strprintf("Error: Unable to tell whether the interrupted migration of %s had finished: "
-                      "%s",
-                      PathToUtf8String(path), error.untranslated)};
+        why = TrimString(error.untranslated, "\n");
+        return std::nullopt;
     }
     if (IsUnfinishedCreation(*database)) return false;
     uint64_t flags{0};
@@ -57,7 +55,7 @@ bool HoldsDescriptorWallet(const fs::path& path)
 /// mark beside it record it: unchanged since the rollback that could not remove it marked it, or, unmarked, the file
 /// that the conversion made, bearing its stamp. Where neither records it, as an earlier version's journal and mark do
 /// not, a database that holds the old wallet's records, which only the conversion writes, is the migration's, and a
-/// wallet of descriptors, which may be the user's, is not.
+/// wallet of descriptors, which may be the user's, is not, nor is one that does not open.
 bool IsTheMigratedFile(const fs::path& file, const MigrationJournal::Entries& entries)
 {
     MadeFilesRecord::Found found;
@@ -66,20 +64,31 @@ bool IsTheMigratedFile(const fs::path& file, const MigrationJournal::Entries& en
         return mark.IsOwn(file);
     }
     if (entries.migrated) return entries.migrated->Check(file) == MadeFile::Verdict::OWN;
-    try {
-        return !HoldsDescriptorWallet(file.parent_path());
-    } catch (const std::runtime_error&) {
-        return false;
-    }
+    std::string ignored;
+    return !HoldsDescriptorWallet(file.parent_path(), ignored).value_or(true);
 }
 
-/// Whether the migration whose journal holds `entries` had committed the migrated wallet at `path`: it holds a
-/// wallet of descriptors, unmarked, and is the file that the conversion made, where the journal stamped it. A rollback
-/// that could not remove the migrated file marks it as no wallet, however whole it is.
-bool IsCommittedMigration(const fs::path& path, const MigrationJournal::Entries& entries)
+/// Whether the migration whose journal `journal` holds `entries` had committed the migrated wallet at `path`: it holds
+/// a wallet of descriptors, unmarked, and is the file that the conversion made, where the journal stamped it. A
+/// rollback that could not remove the migrated file marks it as no wallet, however whole it is. Throws where the file
+/// that may be the migrated wallet cannot be opened to tell, naming what stays and the ways on.
+bool IsCommittedMigration(const MigrationJournal& journal, const fs::path& path,
+                          const MigrationJournal::Entries& entries)
 {
-    if (HasCreationMarker(path) || !HoldsDescriptorWallet(path)) return false;
-    return !entries.migrated || entries.migrated->Check(SqliteWalletFilePath(path)) == MadeFile::Verdict::OWN;
+    const fs::path file{SqliteWalletFilePath(path)};
+    // A file that is not the one that the conversion made tells nothing of the migration, however it opens.
+    if (HasCreationMarker(path) || (entries.migrated && entries.migrated->Check(file) != MadeFile::Verdict::OWN)) {
+        return false;
+    }
+    std::string why;
+    if (const std::optional<bool> holds{HoldsDescriptorWallet(path, why)}) return *holds;
+    throw std::runtime_error{strprintf(
+        "Error: Unable to tell whether the interrupted migration of %s had finished, as %s cannot be opened: %s. "
+        "Everything stays as it is, the journal %s among it. Where another program has that file open, end it, then "
+        "ask for the migration again. Otherwise move the file out of the wallets directory, then ask for the "
+        "migration again, which puts the wallet as it was before the migration, kept in %s, back in its place.",
+        PathToUtf8String(path), PathToUtf8String(file), why, PathToUtf8String(journal.Path()),
+        PathToUtf8String(entries.backup))};
 }
 
 /// The stamps of what the migration made of a wallet, as they follow its name in the journal; an earlier version's
@@ -486,16 +495,24 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     const std::optional<MigrationJournal::Entries> entries{journal.Read()};
     if (!entries) return;
     const auto its_own{[&](const std::string& name) { return MadeByMigrationOf(wallet_name, name); }};
-    if (IsCommittedMigration(path, *entries)) {
+    if (IsCommittedMigration(journal, path, *entries)) {
         EndCommittedMigration(journal, *entries, wallet_name, path);
         return;
     }
     const fs::path backup{entries->backup.lexically_normal()};
     if (backup.parent_path() != GetWalletDir().lexically_normal() ||
         !PathToUtf8String(backup.filename()).ends_with(".legacy.bak")) {
-        throw std::runtime_error{strprintf("Error: %s, which an interrupted migration left, names %s, which is no "
-                                           "copy of a wallet in the wallets directory",
-                                           PathToUtf8String(journal.Path()), PathToUtf8String(entries->backup))};
+        // The journal is not followed, and nothing is changed; the wallet's place with the journal, moved away, frees
+        // the name for a copy that the user knows to be the wallet as it was.
+        const bool journal_inside{journal.Path().parent_path() == path};
+        throw std::runtime_error{strprintf(
+            "Error: %s, which an interrupted migration left, names %s, which is no copy of a wallet in the wallets "
+            "directory %s, so the migration does not follow it, and everything stays as it is. Move %s%s out of the "
+            "wallets directory, which frees the name. Where the file that the journal names is the wallet as it was "
+            "before the migration, copy it as wallet.dat into a new directory of the wallets directory, which may "
+            "take the name again, and ask for the migration of that directory's name.",
+            PathToUtf8String(journal.Path()), PathToUtf8String(entries->backup), PathToUtf8String(GetWalletDir()),
+            PathToUtf8String(path), journal_inside ? "" : " and " + PathToUtf8String(journal.Path()))};
     }
     LogInfo("Rolling back the interrupted migration of %s from %s", PathToUtf8String(path), PathToUtf8String(backup));
     // A file in the old wallet's place that the migration did not leave there is the user's, and the copy waits for

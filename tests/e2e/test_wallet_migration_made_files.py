@@ -5,7 +5,10 @@ remove or write over only what that record knows, unchanged since: the user's wa
 a failed migration's file, or that file loaded under another name and written to, stays byte for byte, and the answer
 names it and the way out. Each row hashes every file before and after."""
 
+import fcntl
+import os
 import shutil
+from pathlib import Path
 
 import pytest
 from harness.keys import public_key
@@ -298,3 +301,63 @@ def test_a_creation_beside_an_earlier_versions_mark_and_journal_keeps_the_earlie
     assert told is not None and "earlier version" in told and "which the migration wrote" not in told, told
     assert hashes(wallets / "m") == before
 
+
+def a_copy_outside_the_wallets_directory(migrations, name):
+    """The journal names a copy of the old wallet outside the wallets directory, as one written beside another wallets
+    directory would: the way out frees the name and migrates that copy, which is the old wallet."""
+    journal = migrations.wallets / name / "wallet.dat.migrating"
+    lines = journal.read_text().splitlines()
+    named, *digest = lines[0].split(" ")
+    backup = Path(bytes.fromhex(named).decode())
+    outside = migrations.tmp_path / backup.name
+    shutil.copyfile(backup, outside)
+    journal.write_text("\n".join([" ".join([str(outside).encode().hex(), *digest]), *lines[1:]]) + "\n")
+
+    def way_out():
+        shutil.move(migrations.wallets / name, migrations.place_aside())
+        (migrations.wallets / name).mkdir()
+        shutil.copyfile(outside, migrations.wallets / name / "wallet.dat")
+
+    return [str(journal), str(outside), "Move"], way_out
+
+
+def held_open(migrations, name, way):
+    """Another program holds the lock of the migrated file, so that it cannot be opened to tell whether the migration
+    had finished; the way out ends that program, or moves the file away."""
+    file = migrations.wallets / name / "wallet.dat"
+    descriptor = os.open(file, os.O_RDONLY)
+    fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+    def way_out():
+        if way == "moved out":
+            shutil.move(file, migrations.place_aside())
+        os.close(descriptor)
+
+    return [str(file), "end it", "move the file out"], way_out
+
+
+REFUSALS = {
+    "a journal that names a copy outside the wallets directory": a_copy_outside_the_wallets_directory,
+    "a migrated file held open by another program, which ends": lambda migrations, name: held_open(migrations, name,
+                                                                                                 "ended"),
+    "a migrated file held open by another program, moved out": lambda migrations, name: held_open(migrations, name,
+                                                                                                "moved out"),
+}
+
+
+@pytest.mark.parametrize("row", REFUSALS)
+def test_a_refusal_of_an_interrupted_migration_names_what_stays_and_a_way_out_that_works(cluster, tmp_path, row):
+    """A killed migration's journal, asked again, that the migration cannot follow, or whose migrated file cannot be
+    opened to tell whether it had finished: everything stays byte for byte, the answer names it and a way out, and the
+    migration goes through once the user has followed it."""
+    migrations = Migrations(cluster, tmp_path)
+    migrations.leave_unfinished("killed with both wallets made", "m")
+    named, way_out = REFUSALS[row](migrations, "m")
+    before = hashes(migrations.wallets)
+    told = migrations.migrate("m")
+    assert told is not None, "the migration answered success"
+    assert hashes(migrations.wallets) == before
+    assert all(words in told for words in named), told
+    way_out()
+    assert migrations.migrate("m") is None
+    assert {"m", *(f"m{suffix}" for suffix in SUFFIXES)} <= set(migrations.node.rpc.listwallets())
