@@ -163,22 +163,46 @@ void RemoveAbandonedBackupCopies(const CWallet& wallet)
     }
 }
 
-/// Copies the old wallet to a backup file of a name that no file has, since an earlier copy of the same second, from
-/// a migration that was rolled back, is the wallet as it was and must stay. On failure, why the last copy failed.
-util::Result<fs::path> MakeBackup(CWallet& wallet)
+/// Copies the old wallet, whose file is `legacy_file`, to a backup file of a name that no file has, since an earlier
+/// copy of the same second, from a migration that was rolled back, is the wallet as it was and must stay. `journal`
+/// names the copy, with the digest of the bytes that it is to hold, before the copy is made, so that a kill at any
+/// change leaves no copy that the journal does not know; once made, the copy is read back against that digest. On
+/// failure, why, with the journal taken away again, as the old wallet stands as it was, and `journal_failed` set where
+/// the journal itself could not be written.
+util::Result<fs::path> MakeBackup(CWallet& wallet, const fs::path& legacy_file, MigrationJournal& journal,
+                                  bool& journal_failed)
 {
     RemoveAbandonedBackupCopies(wallet);
+    // The copy holds the old file's bytes as they are.
+    const std::optional<std::string> digest{DigestOfFile(legacy_file, platform::Links::FOLLOW)};
+    if (!digest) {
+        return util::Error{
+            Untranslated(strprintf("%s cannot be read: %s", PathToUtf8String(legacy_file), std::strerror(errno)))};
+    }
     const int64_t seconds{GetTimeSeconds()};
     bilingual_str failure{Untranslated("no free name for the copy")};
     for (int copy{0}; copy < MAX_COPIES_PER_SECOND; ++copy) {
         const fs::path path{BackupPath(wallet.GetName(), seconds, copy)};
-        // The copy is on the disk before the journal names it and the old file goes.
-        const util::Result<void> made{wallet.BackupWallet(PathToUtf8String(path), /*replace=*/false)};
-        if (made) return path;
-        failure = made.error();
         std::error_code ignored;
+        if (fs::exists(fs::symlink_status(path, ignored))) continue;
+        if (!journal.Begin(path, *digest)) {
+            journal_failed = true;
+            break;
+        }
+        // The copy is on the disk before the old file goes.
+        const util::Result<void> made{wallet.BackupWallet(PathToUtf8String(path), /*replace=*/false)};
+        if (made && DigestOfFile(path) == digest) return path;
+        if (made) {
+            // What stands there is not what the copy was to hold, and is left to the user, named.
+            failure = Untranslated(strprintf("%s does not hold what %s held as the copy began, and stays",
+                                             PathToUtf8String(path), PathToUtf8String(legacy_file)));
+            break;
+        }
+        failure = made.error();
+        // Another file took the name before the copy could: the next name is tried.
         if (!fs::exists(fs::symlink_status(path, ignored))) break;
     }
+    EndWithWalletAsItWas(journal);
     return util::Error{failure};
 }
 
@@ -600,7 +624,15 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
         return util::Error{Translate("Error: This wallet is already a descriptor wallet")};
     }
 
-    const util::Result<fs::path> backup{MakeBackup(*local_wallet)};
+    const fs::path legacy_file{PathFromUtf8(local_wallet->GetDatabase().Filename())};
+    MigrationJournal journal{legacy_file};
+    bool journal_failed{false};
+    const util::Result<fs::path> backup{MakeBackup(*local_wallet, legacy_file, journal, journal_failed)};
+    if (!backup && journal_failed) {
+        return util::Error{WithFullDiskCause(journal.FailedForLackOfRoom(),
+                                             Translate("Error: Unable to write the migration's journal"),
+                                             MigrationUnchanged())};
+    }
     if (!backup) {
         // Only the cause that the user can act on is told; the others are in the log.
         return util::Error{WithFullDiskCause(IsLackOfRoom(backup.error()),
@@ -609,22 +641,6 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
     }
     const fs::path& backup_path{*backup};
     res.backup_path = backup_path;
-    const fs::path legacy_file{PathFromUtf8(local_wallet->GetDatabase().Filename())};
-    MigrationJournal journal{legacy_file};
-    if (!journal.Begin(backup_path, DigestOfFile(backup_path).value_or(std::string{}))) {
-        // The old wallet stands as it was, so the copy goes too, unless a journal that could not be taken away names
-        // it.
-        if (journal.End()) {
-            std::error_code ignored;
-            disk::Remove(backup_path, ignored);
-        } else {
-            LogWarning("Unable to remove %s, which names the copy %s of the wallet as it stands: %s",
-                       PathToUtf8String(journal.Path()), PathToUtf8String(backup_path), std::strerror(errno));
-        }
-        return util::Error{WithFullDiskCause(journal.FailedForLackOfRoom(),
-                                             Translate("Error: Unable to write the migration's journal"),
-                                             MigrationUnchanged())};
-    }
 
     bool unlocked{true};
     if (local_wallet->HasEncryptionKeys() && local_wallet->IsLocked()) {

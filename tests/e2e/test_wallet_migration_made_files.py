@@ -6,6 +6,7 @@ a failed migration's file, or that file loaded under another name and written to
 names it and the way out. Each row hashes every file before and after."""
 
 import fcntl
+import hashlib
 import os
 import shutil
 from pathlib import Path
@@ -51,6 +52,18 @@ def copied_in_place(migrations, place):
     shutil.copyfile(users_wallet_file(migrations, f"copied-{place.parent.name}"), place)
 
 
+def stays_named_and_goes_through_once_moved(migrations, place, before, told):
+    """The user's wallet at `place` holds what it held, `before`, and the migration's answer `told` names it and says to
+    move it out; moved away, it lets the migration of "m" go through, and stays whole where it was moved."""
+    assert hashes(place) == before, f"the user's wallet was removed or written over: {told}"
+    assert str(place) in told and "move it out" in told.lower(), told
+    moved = migrations.tmp_path / "moved.dat"
+    shutil.move(place, moved)
+    assert migrations.migrate("m") is None
+    assert {"m", *(f"m{suffix}" for suffix in SUFFIXES)} <= set(migrations.node.rpc.listwallets())
+    assert hashes(moved) == {str(moved): before[str(place)]}
+
+
 @pytest.mark.parametrize("put", [moved_in, copied_in_place])
 def test_a_wallet_of_the_users_in_the_place_of_a_failed_migrations_file_stays_when_the_migration_is_asked_again(
         cluster, tmp_path, put):
@@ -59,20 +72,14 @@ def test_a_wallet_of_the_users_in_the_place_of_a_failed_migrations_file_stays_wh
     migration asked again keeps it byte for byte and names it and the way out; once it is moved away, the migration
     goes through."""
     migrations = Migrations(cluster, tmp_path)
-    wallets, node = migrations.wallets, migrations.node
+    wallets = migrations.wallets
     migrations.leave_unfinished(FAILED, "m")
     place = wallets / "m" / "wallet.dat"
     put(migrations, place)
     before = hashes(place)
     told = migrations.migrate("m")
     assert told is not None, "the migration wrote over the user's wallet and answered success"
-    assert hashes(place) == before
-    assert str(place) in told and "move it out" in told.lower(), told
-    moved = tmp_path / "moved.dat"
-    shutil.move(place, moved)
-    assert migrations.migrate("m") is None
-    assert {"m", *(f"m{suffix}" for suffix in SUFFIXES)} <= set(node.rpc.listwallets())
-    assert hashes(moved) == {str(moved): before[str(place)]}
+    stays_named_and_goes_through_once_moved(migrations, place, before, told)
 
 
 def transaction_point(migrations):
@@ -117,7 +124,7 @@ def test_a_wallet_of_the_users_put_in_the_place_of_the_migrated_file_while_the_r
     it as holding no wallet. The rollback keeps that wallet byte for byte, never marks it, and names it and the way
     out; followed, the migration goes through."""
     migrations = Migrations(cluster, tmp_path)
-    node, stops = migrations.node, migrations.stops
+    stops = migrations.stops
     failed, held = rollback_points(migrations, "m", where)
     write_old_wallet(migrations.wallets / "m", migrations.records)
     source = users_wallet_file(migrations, "users")
@@ -137,14 +144,8 @@ def test_a_wallet_of_the_users_put_in_the_place_of_the_migrated_file_while_the_r
     told = wait_until(lambda: outcome, "the migration to answer")[0]
     (stops.current / "fail").unlink()
     assert told is not None, "the migration answered success"
-    assert hashes(place) == before, f"the rollback removed or wrote over the user's wallet: {told}"
     assert not (place.parent / "wallet.dat.creating").exists(), f"the user's wallet was marked as none: {told}"
-    assert str(place) in told and "move it out" in told.lower(), told
-    moved = tmp_path / "moved.dat"
-    shutil.move(place, moved)
-    assert migrations.migrate("m") is None
-    assert {"m", *(f"m{suffix}" for suffix in SUFFIXES)} <= set(node.rpc.listwallets())
-    assert hashes(moved) == {str(moved): before[str(place)]}
+    stays_named_and_goes_through_once_moved(migrations, place, before, told)
 
 
 def stop_point(migrations, where):
@@ -264,6 +265,43 @@ def test_a_killed_migration_whose_copy_was_moved_away_names_where_it_goes_and_go
     backup.unlink()
     shutil.move(moved, backup)
     assert migrations.migrate("m") is None
+
+
+def test_a_migration_killed_at_any_change_of_its_copy_leaves_no_copy_that_its_journal_does_not_name(cluster,
+                                                                                                     tmp_path):
+    """A migration killed at each change until both its journal and its copy of the old wallet stand: the journal
+    names, before the copy is made, the copy and the digest of the old wallet's bytes that it is to hold, so that every
+    copy of the wallet that stands is the one that the journal names; asked again, the migration goes through."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    numbered = list(enumerate(migrations.counted, 1))
+    journal_named = next(number for number, change in numbered if change.kind == "rename" and
+                         change.path == str(wallets / "counted" / "wallet.dat.migrating"))
+    copied = next(number for number, change in numbered if change.kind == "rename" and
+                  change.path.startswith(str(wallets / "counted_")) and change.path.endswith(".legacy.bak"))
+    failures = []
+    # The directory's sync after the later of the two renames ends the points.
+    for point in range(1, max(journal_named, copied) + 2):
+        name = f"m{point}"
+        old = hashlib.sha256(write_old_wallet(wallets / name, migrations.records)).hexdigest()
+        change = migrations.stops.stop_at(point, lambda: migrations.node.rpc.migratewallet(name))
+        migrations.stops.start()
+        copies = {str(copy) for copy in wallets.glob(f"{name}_*.legacy.bak")}
+        journal = wallets / name / "wallet.dat.migrating"
+        named, digest = set(), None
+        if journal.exists():
+            first = journal.read_text().splitlines()[0].split(" ")
+            named, digest = {bytes.fromhex(first[0]).decode()}, first[1:]
+        if not copies <= named:
+            failures.append(f"killed at {point} ({change.kind} {change.path}): {sorted(copies - named)} stands, which "
+                            f"no journal names")
+        elif journal.exists() and digest != [old]:
+            failures.append(f"killed at {point}: the journal records {digest}, not the digest of the old wallet")
+        elif (told := migrations.migrate(name)) is not None:
+            failures.append(f"killed at {point}: the migration asked again is refused: {told}")
+        for loaded in migrations.node.rpc.listwallets():
+            migrations.node.rpc.unloadwallet(loaded, load_on_startup=False)
+    assert not failures, "\n".join(failures)
 
 
 @pytest.mark.parametrize("command", ["createwallet", "restorewallet"])
