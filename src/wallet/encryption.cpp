@@ -40,10 +40,10 @@ void StopAfterUncertainEncryption(const CWallet& wallet, const std::string& reas
                         reason, wallet.GetDisplayName())};
     wallet.WalletLogPrintf("%s\n", message);
     if (warnings) {
-        bilingual_str told{Untranslated(message + ".")};
-        if (wallet.HaveChain())
-            told += Untranslated(" ") + Translate("The node stops, so that nothing else is written.");
-        warnings->push_back(std::move(told));
+        // The answer says that the node stops, and that its next start reads the wallet from its file, once: a stop
+        // at the commit may have said so already.
+        const bool stops{wallet.HaveChain() && message.find(NODE_STOPS) == std::string::npos};
+        warnings->push_back(Untranslated(message + (stops ? std::string{"; "} + NODE_STOPS : std::string{}) + "."));
     }
     if (wallet.HaveChain()) wallet.chain().fatalError(Untranslated(message));
 }

@@ -1012,11 +1012,18 @@ def test_the_answer_to_a_commit_that_failed_once_the_file_took_it_says_so(sweep,
 ANSWERED = [name for name, command in COMMANDS.items() if command.method]
 
 
-@pytest.mark.parametrize("name", ANSWERED)
-def test_an_answer_given_just_before_the_node_stops_says_so(sweep, name):
-    """The last commit of a command fails at the sync of its cleared journal, which leaves the file holding what the
-    call was told had failed. Where the node stops for it, the answer says so, and that the next start reads the wallet
-    from its file, once: an answer without it, or a success, leaves the caller trusting a node that is gone."""
+# Each command at its last commit, and the commits before it that answer in words of their own: the encryption's,
+# after which the wallet is kept encrypted, and which its file's compaction follows. Counted from 1.
+STOPPING_COMMITS = [(name, None) for name in ANSWERED] + [("encryptwallet", 1)]
+
+
+@pytest.mark.parametrize(("name", "commit"), STOPPING_COMMITS,
+                         ids=[name if commit is None else f"{name}-{commit}" for name, commit in STOPPING_COMMITS])
+def test_an_answer_given_just_before_the_node_stops_says_so(sweep, name, commit):
+    """The last commit of a command, or another that the row names, fails at the sync of its cleared journal, which
+    leaves the file holding what the call was told had failed. Where the node stops for it, the answer says so, and
+    that the next start reads the wallet from its file, once: an answer without it, or a success, leaves the caller
+    trusting a node that is gone."""
     command = COMMANDS[name]
     sweep.extra = command.arguments
     changes = sweep.count(command)
@@ -1024,7 +1031,7 @@ def test_an_answer_given_just_before_the_node_stops_says_so(sweep, name):
         pytest.skip(f"{name} commits nothing to a wallet's file")
     for _ in range(RUNS_OF_AN_INTERLEAVED_COMMAND):
         try:
-            answer, alive = sweep.fail_at_commit(command, len(commit_points(changes)))
+            answer, alive = sweep.fail_at_commit(command, commit or len(commit_points(changes)))
         finally:
             if sweep.node.process:
                 sweep.node.kill()
@@ -1041,6 +1048,9 @@ def test_an_answer_given_just_before_the_node_stops_says_so(sweep, name):
         str(item) for key in ("errors", "warnings", "warning")
         for item in (answer.result if isinstance(answer.result, dict) else {}).get(key) or [])
     assert told.count(NODE_STOPS) == 1, f"answered {answer.result!r}" if answer.error is None else told
+    # In those words alone: a sentence of its own that says the node stops leaves out that its next start reads the
+    # wallet from its file.
+    assert told.lower().count("the node stops") == 1, told
     # A payment whose own record is the commit that the file may hold was handed to nobody, but goes out after the
     # next start where the file keeps it: a caller told only of a failure would pay again.
     if "transaction commit failed" in told:
