@@ -193,9 +193,10 @@ util::Result<fs::path> MakeBackup(CWallet& wallet, const fs::path& legacy_file, 
         const util::Result<void> made{wallet.BackupWallet(PathToUtf8String(path), /*replace=*/false)};
         if (made && DigestOfFile(path) == digest) return path;
         if (made) {
-            // What stands there is not what the copy was to hold, and is left to the user, named.
+            // What stands there is not what the copy was to hold: it is left as it is, and the log names it.
             failure = Untranslated(strprintf("%s does not hold what %s held as the copy began, and stays",
                                              PathToUtf8String(path), PathToUtf8String(legacy_file)));
+            LogWarning("%s", failure.untranslated);
             break;
         }
         failure = made.error();
