@@ -473,6 +473,34 @@ void EndCommittedMigration(const MigrationJournal& journal, const MigrationJourn
     }
 }
 
+/// What to move out of the wallets directory to free the name of the wallet `wallet_name` at `path`, whose migration's
+/// journal is `journal`: the wallet's own place, with the journal where that lies beside it. The unnamed wallet's place
+/// is the wallets directory itself, which holds every other wallet too, so its own files that stand there are named.
+std::string WhatFreesTheName(const std::string& wallet_name, const fs::path& path, const MigrationJournal& journal)
+{
+    std::vector<fs::path> own;
+    if (wallet_name.empty()) {
+        const fs::path file{SqliteWalletFilePath(path)};
+        own = {file, fs::path{file} += "-journal", CreationMarkerFile(path), journal.Path()};
+        std::erase_if(own, [](const fs::path& left) { return !Stands(left); });
+    } else {
+        own.push_back(path);
+        if (journal.Path().parent_path() != path) own.push_back(journal.Path());
+    }
+    return Join(own, ", ", [](const fs::path& left) { return PathToUtf8String(left); });
+}
+
+/// Where the user puts a copy that they know to be the wallet `wallet_name` as it was before its migration, once its
+/// name is free, so that the migration asked again migrates it.
+std::string WhereTheCopyGoes(const std::string& wallet_name)
+{
+    if (wallet_name.empty()) {
+        return "copy it as wallet.dat into the wallets directory, and ask for the migration of the unnamed wallet";
+    }
+    return "copy it as wallet.dat into a new directory of the wallets directory, which may take the name again, and "
+           "ask for the migration of that directory's name";
+}
+
 } // namespace
 
 void EndMigrationOfLoadedWallet(const std::string& wallet_name, const fs::path& path)
@@ -504,15 +532,13 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
         !PathToUtf8String(backup.filename()).ends_with(".legacy.bak")) {
         // The journal is not followed, and nothing is changed; the wallet's place with the journal, moved away, frees
         // the name for a copy that the user knows to be the wallet as it was.
-        const bool journal_inside{journal.Path().parent_path() == path};
         throw std::runtime_error{strprintf(
             "Error: %s, which an interrupted migration left, names %s, which is no copy of a wallet in the wallets "
-            "directory %s, so the migration does not follow it, and everything stays as it is. Move %s%s out of the "
+            "directory %s, so the migration does not follow it, and everything stays as it is. Move %s out of the "
             "wallets directory, which frees the name. Where the file that the journal names is the wallet as it was "
-            "before the migration, copy it as wallet.dat into a new directory of the wallets directory, which may "
-            "take the name again, and ask for the migration of that directory's name.",
+            "before the migration, %s.",
             PathToUtf8String(journal.Path()), PathToUtf8String(entries->backup), PathToUtf8String(GetWalletDir()),
-            PathToUtf8String(path), journal_inside ? "" : " and " + PathToUtf8String(journal.Path()))};
+            WhatFreesTheName(wallet_name, path, journal), WhereTheCopyGoes(wallet_name))};
     }
     LogInfo("Rolling back the interrupted migration of %s from %s", PathToUtf8String(path), PathToUtf8String(backup));
     // A file in the old wallet's place that the migration did not leave there is the user's, and the copy waits for
@@ -537,7 +563,7 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
             "there, then ask for the migration again, which puts the wallet back in its place and migrates it. "
             "Without the copy, move %s out of the wallets directory, which frees the name.",
             PathToUtf8String(backup), copy_stands ? "holds other bytes than the copy that it made" : "is missing",
-            PathToUtf8String(path))};
+            WhatFreesTheName(wallet_name, path, journal))};
     }
     std::vector<std::string> kept;
     for (const std::string& name : entries->extra_names) {

@@ -399,3 +399,64 @@ def test_a_refusal_of_an_interrupted_migration_names_what_stays_and_a_way_out_th
     way_out()
     assert migrations.migrate("m") is None
     assert {"m", *(f"m{suffix}" for suffix in SUFFIXES)} <= set(migrations.node.rpc.listwallets())
+
+def the_unnamed_wallets_files(wallets):
+    """What stands of the unnamed wallet in the wallets directory, its own files, which a way out moves away to free its
+    name: the wallets directory holds every other wallet too."""
+    return [path for path in wallets.iterdir() if path.name.startswith("wallet.dat")]
+
+
+def unnamed_copy_outside(migrations, journal, backup):
+    """The journal of the unnamed wallet names a copy outside the wallets directory."""
+    lines = journal.read_text().splitlines()
+    outside = migrations.tmp_path / backup.name
+    shutil.copyfile(backup, outside)
+    journal.write_text("\n".join([" ".join([str(outside).encode().hex(), *lines[0].split(" ")[1:]]), *lines[1:]]) +
+                       "\n")
+    return outside
+
+
+def unnamed_copy_missing(migrations, journal, backup):
+    """The copy that the unnamed wallet's journal names has been moved away."""
+    outside = migrations.tmp_path / backup.name
+    shutil.move(backup, outside)
+    return outside
+
+
+@pytest.mark.parametrize("row", [unnamed_copy_outside, unnamed_copy_missing], ids=["copy outside", "copy missing"])
+def test_the_refusals_of_the_unnamed_wallets_interrupted_migration_free_its_name_by_its_own_files(cluster, tmp_path,
+                                                                                                  row):
+    """The unnamed wallet's files lie in the wallets directory itself, beside every other wallet: a refusal of its
+    killed migration, asked again, that frees the name names those files to move away, never the wallets directory.
+    Followed, with the copy put back as its wallet.dat, the migration goes through, and every other wallet stays."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    (wallets / "wallet.dat").write_bytes(old_wallet_file(migrations.records))
+    unnamed = migrations.stops.count(lambda: migrations.migrate(""))
+    for name in migrations.node.rpc.listwallets():
+        migrations.node.rpc.unloadwallet(name, load_on_startup=False)
+    for path in wallets.iterdir():
+        if path.name.startswith("default_wallet") or path.name.startswith("wallet.dat"):
+            shutil.rmtree(path) if path.is_dir() else path.unlink()
+    made = next(number for number, change in enumerate(unnamed, 1)
+                if change.kind == "create" and change.path == str(wallets / "default_wallet_solvables" / "wallet.dat"))
+    (wallets / "wallet.dat").write_bytes(old_wallet_file(migrations.records))
+    migrations.stops.stop_at(made + 2, lambda: migrations.migrate(""))
+    migrations.stops.start()
+    journal = wallets / "wallet.dat.migrating"
+    (backup,) = wallets.glob("default_wallet_*.legacy.bak")
+    copy = row(migrations, journal, backup)
+    before = hashes(wallets)
+    told = migrations.migrate("")
+    assert told is not None, "the migration answered success"
+    assert hashes(wallets) == before
+    own = the_unnamed_wallets_files(wallets)
+    assert all(str(path) in told for path in own), told
+    assert f"{wallets} out of the wallets directory" not in told, told
+    aside = migrations.place_aside()
+    aside.mkdir()
+    for path in own:
+        shutil.move(path, aside)
+    shutil.copyfile(copy, wallets / "wallet.dat")
+    assert migrations.migrate("") is None
+    assert {"", *(f"default_wallet{suffix}" for suffix in SUFFIXES)} <= set(migrations.node.rpc.listwallets())
