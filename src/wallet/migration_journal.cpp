@@ -593,8 +593,11 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
             throw std::runtime_error{strprintf("Error: Unable to write %s to the disk", PathToUtf8String(legacy_file))};
         }
     }
-    // The mark that a failed rollback left on the migrated file goes once the old wallet has taken its place.
-    if (std::error_code kept; disk::Remove(CreationMarkerFile(legacy_file.parent_path()), kept) || kept) {
+    // The mark that a failed rollback left on the migrated file goes once the old wallet has taken its place. An old
+    // file that still stands directly in the wallets directory has no mark of its own: the one there is the unnamed
+    // wallet's.
+    if (std::error_code kept;
+        legacy_file != path && (disk::Remove(CreationMarkerFile(legacy_file.parent_path()), kept) || kept)) {
         if (kept || !disk::SyncDirectory(legacy_file.parent_path())) {
             throw std::runtime_error{strprintf("Error: Unable to remove %s, which marks the wallet as none: %s",
                                                PathToUtf8String(CreationMarkerFile(legacy_file.parent_path())),

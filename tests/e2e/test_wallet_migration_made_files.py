@@ -460,3 +460,42 @@ def test_the_refusals_of_the_unnamed_wallets_interrupted_migration_free_its_name
     shutil.copyfile(copy, wallets / "wallet.dat")
     assert migrations.migrate("") is None
     assert {"", *(f"default_wallet{suffix}" for suffix in SUFFIXES)} <= set(migrations.node.rpc.listwallets())
+
+
+def test_an_old_file_in_the_wallets_directory_whose_migration_was_killed_leaves_the_unnamed_wallets_mark_as_it_is(
+        cluster, tmp_path):
+    """An old wallet that stands as a file directly in the wallets directory shares that directory with the unnamed
+    wallet, whose creation that was killed left its mark there, `wallet.dat.creating`. The old wallet's migration,
+    killed as it copies the old wallet and asked again, undoes itself and migrates, and leaves that mark as it was: it
+    is the unnamed wallet's, and no load then takes the half-made file beside it for a wallet."""
+    migrations = Migrations(cluster, tmp_path)
+    node, stops, wallets = migrations.node, migrations.stops, migrations.wallets
+    created = stops.count(lambda: node.rpc.createwallet(str(wallets)))
+    for name in node.rpc.listwallets():
+        node.rpc.unloadwallet(name, load_on_startup=False)
+    for path in wallets.glob("wallet.dat*"):
+        path.unlink()
+    stops.stop_at(len(created) - 1, lambda: node.rpc.createwallet(str(wallets)))
+    stops.start()
+    mark = wallets / "wallet.dat.creating"
+    assert mark.exists()
+    unnamed_before = {path.name: path.read_bytes() for path in wallets.glob("wallet.dat*")}
+
+    old = wallets / "old"
+    old.write_bytes(old_wallet_file(migrations.records))
+    changes = stops.count(lambda: migrations.migrate("old"))
+    for name in node.rpc.listwallets():
+        node.rpc.unloadwallet(name, load_on_startup=False)
+    for path in wallets.iterdir():
+        if path.name.startswith("old"):
+            shutil.rmtree(path) if path.is_dir() else path.unlink()
+    copy = next(number for number, change in enumerate(changes, 1) if ".legacy.bak" in change.path)
+    old.write_bytes(old_wallet_file(migrations.records))
+    stops.stop_at(copy, lambda: migrations.migrate("old"))
+    stops.start()
+    assert (wallets / "old.migrating").exists()
+
+    assert migrations.migrate("old") is None
+    assert {path.name: path.read_bytes() for path in wallets.glob("wallet.dat*")} == unnamed_before
+    with pytest.raises(RpcError):
+        node.rpc.loadwallet(str(wallets))
