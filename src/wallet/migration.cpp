@@ -146,7 +146,9 @@ void RemoveAbandonedBackupCopies(const CWallet& wallet)
     std::set<fs::path> targets;
     std::error_code failure;
     for (fs::directory_iterator entry{wallet_dir, failure}, end; !failure && entry != end; entry.increment(failure)) {
-        const std::string name{PathToUtf8String(entry->path().filename())};
+        // A copy's record, which its backup removes once the copy has taken its name, may stay alone after a kill.
+        std::string name{PathToUtf8String(entry->path().filename())};
+        if (name.ends_with("-record")) name.resize(name.size() - std::string_view{"-record"}.size());
         if (!name.ends_with(PARTIAL_COPY_SUFFIX)) continue;
         // The copy's name is its backup's name, a dot and the hex of its tag, and the suffix.
         constexpr size_t TAG_PART{1 + 2 * PARTIAL_COPY_TAG_SIZE};

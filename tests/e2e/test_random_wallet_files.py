@@ -26,6 +26,7 @@ import time
 import traceback
 from dataclasses import dataclass, field
 from decimal import Decimal
+from pathlib import Path
 
 import pytest
 from harness.cluster import Cluster
@@ -142,6 +143,8 @@ class Life:
         self.restoring = {}
         # How many changes each stoppable command made when it last ran whole.
         self.changes = {}
+        # The copies that stopped backups left after sealing them in their records: whole and their own, unchanged.
+        self.sealed = set()
         self.number = 0
         self.loaded_as = {}
 
@@ -213,6 +216,8 @@ class Life:
             if outcome[0] == "ended" or self.node.process.poll() is not None:
                 status = self.node.wait_for_exit()
                 assert status == STOPPED, f"the daemon ended with {status}"
+                # What the command made before the change that it was stopped at, which is the last logged.
+                self.stopped_after = self.stops.changes()[before:-1]
                 self.counts["stops"] += 1
                 self.counts[f"stops in {kind}"] += 1
                 self.after_an_end()
@@ -364,12 +369,16 @@ class Life:
             destination = self.out / (self.rng.choice(stopped).name + ".dat") if stopped else destination
         beside_a_mark = any(destination.parent == self.place(name) or (name == self.unnamed and destination.parent ==
                                                                         self.wallets_dir) for name in marked)
-        # What stopped backups to the destination left, but for the user's files and the journals beside them. A copy
-        # that a stop left whole but for its rename holds a whole wallet, as one that the user copied over it does:
-        # it stays, with its journal.
+        # What stopped backups to the destination left, but for the user's files and the journals and records beside
+        # them. A copy that a stop left whole but not yet sealed in its record holds a whole wallet, as one that the
+        # user copied over it does: it stays, with its journal and record. One that its backup had sealed goes.
+        def copy_of(path):
+            return path.parent / path.name.removesuffix("-journal").removesuffix("-record")
+
         leftovers = {path for path in destination.parent.glob(destination.name + ".*.partial*") if path not in
-                     self.users and path.parent / path.name.removesuffix("-journal") not in self.users}
-        whole = {path for path in leftovers if holds_a_whole_wallet(path.parent / path.name.removesuffix("-journal"))}
+                     self.users and copy_of(path) not in self.users}
+        whole = {path for path in leftovers if holds_a_whole_wallet(copy_of(path)) and copy_of(path).resolve() not
+                 in self.sealed}
         # The user's files in the place of such copies, and the whole copies, which the backup names as it leaves them.
         kept = [] if destination.is_symlink() else sorted(
             path for path in destination.parent.glob(destination.name + ".*.partial") if path in self.users or
@@ -381,6 +390,14 @@ class Life:
         step = f"backupwallet {tracked.name!r} to {destination}"
         if answer == "ended":
             self.counts["stopped steps"] += 1
+            # The copy is sealed by the sync of its record's line that follows the last write of its pages.
+            pages = [number for number, change in enumerate(self.stopped_after)
+                     if change.kind == "write" and change.path.endswith(".partial")]
+            if pages:
+                copy = self.stopped_after[pages[-1]].path
+                if any(change.kind == "sync" and change.path == f"{copy}-record"
+                       for change in self.stopped_after[pages[-1]:]):
+                    self.sealed.add(Path(copy).resolve())
             # The destination holds what it held, or the whole backup.
             if destination.resolve().exists() and digest(destination.resolve()) != self.users.get(
                     destination.resolve()):

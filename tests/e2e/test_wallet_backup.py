@@ -477,7 +477,7 @@ def test_a_backup_killed_midway_leaves_a_copy_that_the_next_backup_after_the_res
     stopped = stops.stop_at(pages[len(pages) // 2], lambda: back_up("backup.dat"))
     assert copy_name(stopped.path) == "backup.dat.partial", stopped
     left = sorted(copy_name(path) for path in out.iterdir() if path.name != "counted.dat")
-    assert left == ["backup.dat.partial", "backup.dat.partial-journal"]
+    assert left == ["backup.dat.partial", "backup.dat.partial-journal", "backup.dat.partial-record"]
     stops.start()
     back_up("backup.dat")
     assert sorted(path.name for path in out.iterdir()) == ["backup.dat", "counted.dat"]
@@ -537,10 +537,12 @@ def test_a_copy_whose_journal_could_not_be_removed_leaves_neither_behind_nor_doe
         (stops.current / "fail").unlink()
         assert refusal.value.code == WALLET_ERROR, refusal.value
         [copy] = [path for path in out.iterdir() if copy_name(path) == f"{kept.name}.partial"]
-        assert sorted(path.name for path in out.iterdir()) == sorted([*made, copy.name, f"{copy.name}-journal"])
+        assert sorted(path.name for path in out.iterdir()) == sorted(
+            [*made, copy.name, f"{copy.name}-journal", f"{copy.name}-record"])
         assert refusal.value.message.endswith(
             f"; the journal {copy}-journal of the unfinished copy could not be removed: Input/output error, so the "
-            f"copy {copy} stays beside it. The next backup to this destination removes both"), refusal.value
+            f"copy {copy} stays beside it, with its record. The next backup to this destination removes the three"), \
+            refusal.value
         command(str(kept))
         assert sorted(path.name for path in out.iterdir()) == sorted([*made, kept.name]), name
         made.append(kept.name)
@@ -732,7 +734,9 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
     assert first_piece < len(whole), "the restore copied the backup in one piece"
 
     # The command and its changes, the change before which it is stopped, and the files that it leaves with the bytes
-    # of each, where they are the backup's. The marker holds its record of what the restore made.
+    # of each, where they are the backup's. The marker holds its record of what the restore made; a backup's copy has
+    # its record beside it.
+    record = f"{copy}-record"
     marked = {"wallet.dat.creating": None, "wallet.dat": b""}
     cases = {
         "empty": (restore_as, restore, number_of(restore, "create", copy), marked),
@@ -742,7 +746,7 @@ def test_a_restore_stopped_before_its_copy_took_the_wallet_files_name_is_told_as
         "renamed": (restore_as, restore, number_of(restore, "remove", "wallet.dat.creating"),
                     {"wallet.dat.creating": None, "wallet.dat": whole}),
         "copying with its journal": (back_up_into, backup_there, number_of(backup_there, "write", copy, nth=2),
-                                     {copy: None, f"{copy}-journal": None}),
+                                     {copy: None, f"{copy}-journal": None, record: None}),
     }
     for name, (command, changes, point, left) in cases.items():
         stopped = stops.stop_at(point, lambda: command(name))

@@ -752,7 +752,8 @@ def test_a_creation_or_restore_of_a_name_removes_all_that_a_stopped_restore_of_i
         "part of the copy": (restore_as, number_of(restore, "write", copy, nth=2), [marker, empty, copy]),
         "whole copy": (restore_as, number_of(restore, "rename", "wallet.dat"), [marker, empty, copy]),
         "renamed": (restore_as, number_of(restore, "remove", marker), [marker, "wallet.dat"]),
-        "a backup's copy": (back_up_into, number_of(backup_there, "write", copy, nth=2), [copy, f"{copy}-journal"]),
+        "a backup's copy": (back_up_into, number_of(backup_there, "write", copy, nth=2),
+                            [copy, f"{copy}-journal", f"{copy}-record"]),
     }
 
     def make(state, name):

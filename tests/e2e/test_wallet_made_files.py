@@ -386,16 +386,32 @@ def test_what_stands_in_the_place_of_a_stopped_step_stays_and_the_command_names_
         assert "c" in place.node.rpc.listwallets()
 
 
-def stopped_backup(place):
-    """What a backup to out/backup.dat stopped while it writes its copy leaves: the copy, named by its own identity,
-    and the copy's journal."""
+def stopped_backup(place, kind="write", file="counted.dat.partial", nth=2, name="backup.dat"):
+    """What a backup to out/<name> stopped before the change of `kind` to `file` (by default while it writes its copy)
+    leaves: the copy, its record and the copy's journal."""
     back_up = lambda name: place.node.wallet("source").backupwallet(str(place.out / name))  # noqa: E731
     # The first backup after a start also stores the wallet's best block; the one counted finds it stored.
     back_up("first.dat")
     changes = place.stops.count(lambda: back_up("counted.dat"))
-    place.stops.stop_at(number_of(changes, "write", "counted.dat.partial", 2), lambda: back_up("backup.dat"))
+    place.stops.stop_at(number_of(changes, kind, file, nth), lambda: back_up(name))
     place.stops.start()
-    return sorted(path for path in place.out.iterdir() if copy_name(path).startswith("backup.dat.partial"))
+    return sorted(path for path in place.out.iterdir() if copy_name(path).startswith(f"{name}.partial"))
+
+
+def stopped_just_before_the_rename(place):
+    """A backup stopped once its copy is whole, just before the copy takes the destination's name."""
+    return stopped_backup(place, "rename", "counted.dat", 1)
+
+
+def renamed_as_another_destinations_copy(place):
+    """A stopped backup's copy to another destination, and its journal, that the user renamed by hand as those of a
+    backup to out/backup.dat of the same tag: no backup to backup.dat made them."""
+    left = stopped_backup(place, name="other.dat")
+    renamed = []
+    for path in left:
+        if not path.name.endswith("-record"):
+            renamed.append(path.rename(place.out / path.name.replace("other.dat", "backup.dat", 1)))
+    return sorted(renamed)
 
 
 def copied_in_place_of_the_copy(place):
@@ -421,6 +437,9 @@ BACKUP_ROWS = {
     "the copy and journal that a stopped backup of its own left": (stopped_backup, "all"),
     "a file put in place of that copy under its name": (copied_in_place_of_the_copy, "none"),
     "the user's backup copied over that copy in place": (users_backup_copied_over_the_copy, "none"),
+    "the whole copy of a backup stopped just before its rename": (stopped_just_before_the_rename, "all"),
+    "another destination's stopped copy renamed as one of this destination": (renamed_as_another_destinations_copy,
+                                                                              "none"),
 }
 
 

@@ -28,6 +28,7 @@ import re
 import shutil
 import time
 from decimal import Decimal
+from pathlib import Path
 
 import pytest
 from harness.address import private_key, witness_address
@@ -39,6 +40,7 @@ from harness.rpc import CONNECTION_LOST, RpcError, cut_off
 from harness.script import ANYONE_CAN_SPEND
 from harness.wire import sha256d
 from harness.write_stops import chosen, logged_lines
+from test_random_wallet_files import holds_a_whole_wallet
 from test_wallet_damaged_records import read_records, write_records
 from test_wallet_encryption_crash import plain_secrets
 from test_wallet_lifecycle import der_private_key
@@ -517,6 +519,14 @@ class MigrateWallet(Command):
 
 
 class BackupWallet(Command):
+    def count(self, sweep):
+        self.changes = sweep.count(self)
+        return self.changes
+
+    def stop_at(self, sweep, point, expected):
+        self.point = point
+        sweep.stop_at(self, point, expected)
+
     def run(self, sweep):
         sweep.node.wallet("w").backupwallet(str(sweep.node.chain_dir / "w.backup"))
 
@@ -530,11 +540,31 @@ class BackupWallet(Command):
         earlier = destination.read_bytes() == (sweep.template / "w.backup").read_bytes()
         node.rpc.restorewallet("copy", str(destination))
         assert_whole(node, "copy", sweep.known["w.backup" if earlier else "w"])
-        # Asked again, the backup clears away the copy that the stopped one left beside the destination.
+        # Asked again, the backup clears away the copy that the stopped one left beside the destination, its journal
+        # and its record; but a copy that the stop left whole and not yet sealed in its record, between its last byte
+        # and its seal, looks as a wallet copied over it in place would: it stays byte for byte, with its journal and
+        # record, is named in the log, and holds the wallet whole.
+        numbered = list(enumerate(self.changes, 1))
+        last_page = max(number for number, change in numbered if change[:2] == ("write", "w.backup.partial"))
+        sealed = next(number for number, change in numbered[last_page:]
+                      if change[:2] == ("sync", "w.backup.partial-record"))
+        whole = {path: path.read_bytes() for path in node.chain_dir.glob("w.backup.*.partial")
+                 if last_page < self.point <= sealed}
+        assert all(holds_a_whole_wallet(path) for path in whole), f"{sorted(whole)} is not whole"
+        log = node.chain_dir / "debug.log"
+        offset = log.stat().st_size if log.exists() else 0
         node.rpc.loadwallet("w")
         self.run(sweep)
         node.rpc.unloadwallet("w")
-        assert not partial_copies(node.chain_dir), "a copy of the backup was left beside it"
+        kept = sorted(path.name + suffix for path in whole for suffix in ("", "-journal", "-record")
+                      if Path(f"{path}{suffix}").exists())
+        assert len(whole) == (last_page < self.point <= sealed), f"{sorted(whole)} stood whole"
+        assert partial_copies(node.chain_dir) == kept, "a copy of the backup was left beside it"
+        for number, (path, content) in enumerate(whole.items()):
+            assert path.read_bytes() == content, f"{path.name} changed"
+            assert f"Left {path} (" in log.read_text()[offset:], f"{path.name} stays unnamed"
+            node.rpc.restorewallet(f"kept{number}", str(path))
+            assert_whole(node, f"kept{number}", sweep.known["w"])
 
 
 class ToolCommand(Command):

@@ -192,11 +192,13 @@ bool IsPartialCopyOf(std::string_view name, std::string_view target_name)
 
 namespace {
 
-/// `name` without the suffix of a copy's journal, if it ends with it.
+/// `name` without the suffix of a copy's journal or record, if it ends with one.
 std::string_view WithoutCopyCompanionSuffix(std::string_view name)
 {
-    constexpr std::string_view JOURNAL_SUFFIX{"-journal"};
-    return name.ends_with(JOURNAL_SUFFIX) ? name.substr(0, name.size() - JOURNAL_SUFFIX.size()) : name;
+    for (const std::string_view suffix : {std::string_view{"-journal"}, std::string_view{"-record"}}) {
+        if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+    }
+    return name;
 }
 
 } // namespace

@@ -417,10 +417,10 @@ inline constexpr size_t PARTIAL_COPY_TAG_SIZE{8};
 /// Whether `name` is that of such a copy for a target named `target_name`.
 bool IsPartialCopyOf(std::string_view name, std::string_view target_name);
 /// Whether `name` is that of a file that a creation or a restore makes, and whose place its marker holds: the data
-/// file, its journal, the marker itself, and the copies of a restore and their journals.
+/// file, its journal, the marker itself, and the copies of a restore and their journals and records.
 bool IsMarkedWalletFileName(std::string_view name);
-/// Whether `directory` holds a restore's copy of its backup, and its journal, and nothing else: what a restore stopped
-/// before the copy took the wallet file's name leaves there.
+/// Whether `directory` holds a restore's copy of its backup, and its journal and record, and nothing else: what a
+/// restore stopped before the copy took the wallet file's name leaves there.
 bool HoldsOnlyAnUnfinishedRestore(const fs::path& directory);
 /// Whether the directory `directory` holds a part of a restore's copy of its wallet file.
 bool HoldsAPartialCopy(const fs::path& directory);

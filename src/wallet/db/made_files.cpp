@@ -274,13 +274,29 @@ util::Result<MadeFilesRecord> MadeFilesRecord::Create(const fs::path& path, std:
     return record;
 }
 
+util::Result<MadeFilesRecord> MadeFilesRecord::Begin(const fs::path& path, std::string_view step,
+                                                     const std::string& tag)
+{
+    MadeFilesRecord record{path};
+    record.m_tag = tag;
+    record.m_step = std::string{step};
+    const std::optional<MadeFile> self{MadeFile::Of(path)};
+    if (!self) return Failed("look at", path, errno == 0 ? EINVAL : errno);
+    if (util::Result<void> written{record.Append(record.Head(*self))}; !written) return util::Error{written.error()};
+    return record;
+}
+
+std::string MadeFilesRecord::Head(const MadeFile& self) const
+{
+    return strprintf("%s %s %s %s %s", RECORD_WORD, RECORD_VERSION, m_step, m_tag, Unsealed(self).ToText());
+}
+
 util::Result<void> MadeFilesRecord::WriteAgain()
 {
     FILE* stream{disk::Create(m_path, "wbx")};
     if (stream == nullptr) return Failed("create", m_path, errno);
     const std::optional<MadeFile> self{MadeFile::Of(m_path)};
-    std::string text{strprintf("%s %s %s %s %s\n", RECORD_WORD, RECORD_VERSION, m_step, m_tag,
-                               self ? self->ToText() : std::string{})};
+    std::string text{self ? Head(*self) + "\n" : std::string{}};
     for (const auto& [key, stamp] : m_entries)
         text += strprintf("%s %s %s\n", FILE_WORD, key, stamp.ToText());
     bool written{self && disk::Write(stream, m_path, text) && disk::Sync(stream, m_path)};

@@ -116,6 +116,11 @@ public:
     /// "create" or "backup"), under a new random tag. Fails with the reason, removing the file that it made, which a
     /// kill between its creation and its first line leaves empty, for a clean-up to take as untold.
     static util::Result<MadeFilesRecord> Create(const fs::path& path, std::string_view step);
+    /// Writes the first line of a record for a step of the kind `step`, under the tag `tag` (16 lower-case hexadecimal
+    /// digits), into the empty file at `path`, which the caller has just created itself and may hold the lock of, so
+    /// that a clean-up can tell a step still at work from one that a kill ended. Fails with the reason, leaving the
+    /// file to the caller.
+    static util::Result<MadeFilesRecord> Begin(const fs::path& path, std::string_view step, const std::string& tag);
     /// Reads the record at `path`; `found` says what stood there, and the record holds entries only when it is `OWN`.
     static MadeFilesRecord Read(const fs::path& path, Found& found);
 
@@ -150,6 +155,8 @@ public:
     std::vector<fs::path> Files() const;
 
 private:
+    /// The first line of the record, without its line break, for the record file stamped `self`.
+    std::string Head(const MadeFile& self) const;
     /// Appends `line` and its line break, and waits until it is on the disk.
     util::Result<void> Append(const std::string& line);
     /// The name under which the record keeps `file`.

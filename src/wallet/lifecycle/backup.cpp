@@ -131,7 +131,7 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     for (const fs::path& removed : RemoveAbandonedCopies(*target)) {
         WalletLogPrintf("Removed %s, which a backup that did not finish left\n", PathToUtf8String(removed));
     }
-    util::Result<PartialCopy> copy{CreateFileBeside(*target)};
+    util::Result<PartialCopy> copy{CreateRecordedCopyBeside(*target)};
     if (!copy) return fail(copy.error());
     const fs::path& partial{copy->path};
     util::Result<void> done{database.Backup(PathToUtf8String(partial))};
@@ -143,6 +143,9 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
             done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(partial), std::strerror(errno)))};
         }
     }
+    // Sealed in its record once whole, so that a kill before its rename leaves a copy that the next backup here knows
+    // for this one's own, unchanged since, and removes.
+    if (done) done = copy->record.Sealed(partial);
     // Without `replace` the copy takes a name where nothing stands, in one step, so that no second name of it is left
     // to remove once it is there.
     std::error_code failure;
@@ -156,20 +159,38 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     // What a failure leaves of the copy: the partial file, or the target once the copy has taken its name.
     fs::path left{partial};
     if (done) {
-        if (disk::SyncDirectory(target->parent_path())) return {};
-        // A backup whose name may not have reached the disk is none to rely on. Without `replace` the name is the
-        // copy's own, which goes with it; with it, the file that stood there is gone already, and the copy stays,
-        // whole, in its place.
-        done = util::Error{
-            Untranslated(strprintf("%s: %s", PathToUtf8String(target->parent_path()), std::strerror(errno)))};
+        // The copy is gone from beside the target, and with it all that its record knows.
+        const std::error_code unforgotten{RemoveRecordOfCopy(*copy)};
+        const bool synced{disk::SyncDirectory(target->parent_path())};
+        if (synced && !unforgotten) return {};
+        // A backup whose name may not have reached the disk is none to rely on, nor one that leaves its record. Without
+        // `replace` the name is the copy's own, which goes with it; with it, the file that stood there is gone
+        // already, and the copy stays, whole, in its place.
+        if (!synced) {
+            done = util::Error{
+                Untranslated(strprintf("%s: %s", PathToUtf8String(target->parent_path()), std::strerror(errno)))};
+        } else {
+            done = util::Error{
+                Untranslated(strprintf("%s: %s", PathToUtf8String(copy->record.Path()), unforgotten.message()))};
+        }
         if (replace) {
-            if (placed) {
+            if (placed && !synced) {
                 *placed = replaces ? strprintf(Translate("The copy is whole at %s, where it replaced the file that "
                                                          "stood there, but the disk may not hold its new name yet: a "
                                                          "loss of power could still bring that file back."),
                                                PathToUtf8String(*target))
                                    : strprintf(Translate("The copy is whole at %s, but the disk may not hold its name "
                                                          "yet: a loss of power could still take it away."),
+                                               PathToUtf8String(*target));
+            } else if (placed) {
+                *placed = replaces ? strprintf(Translate("The copy is whole at %s, where it replaced the file that "
+                                                         "stood there. Its record, which knows nothing that stands any "
+                                                         "more, stays beside it, and the next backup to this "
+                                                         "destination removes it."),
+                                               PathToUtf8String(*target))
+                                   : strprintf(Translate("The copy is whole at %s. Its record, which knows nothing "
+                                                         "that stands any more, stays beside it, and the next backup "
+                                                         "to this destination removes it."),
                                                PathToUtf8String(*target));
             }
             return fail(done.error());
@@ -187,10 +208,10 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
             const bool empty{emptied != nullptr && std::fclose(emptied) == 0};
             return fail(done.error() +
                         Untranslated(strprintf("; the journal %s of the unfinished copy could not be removed: %s, so "
-                                               "the copy %s stays beside it. %s",
+                                               "the copy %s stays beside it, with its record. %s",
                                                journal, kept.message(), PathToUtf8String(partial),
-                                               empty ? "The next backup to this destination removes both"
-                                                     : "Both may be removed")));
+                                               empty ? "The next backup to this destination removes the three"
+                                                     : "The three may be removed")));
         }
         done = util::Error{done.error() +
                            Untranslated(strprintf("; the journal %s of the unfinished copy could not be removed: %s. "
@@ -202,6 +223,15 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     if (kept) {
         done = util::Error{done.error() + Untranslated(strprintf("; the unfinished copy %s could not be removed: %s",
                                                                  PathToUtf8String(left), kept.message()))};
+    } else {
+        // Once the copy is gone, its record goes after it, where it still stands.
+        if (const std::error_code unforgotten{RemoveRecordOfCopy(*copy)}) {
+            done = util::Error{done.error() +
+                               Untranslated(strprintf("; the record %s of the copy could not be removed: "
+                                                      "%s. It knows nothing that stands, and the next "
+                                                      "backup to this destination removes it",
+                                                      PathToUtf8String(copy->record.Path()), unforgotten.message()))};
+        }
     }
     return fail(done.error());
 }

@@ -59,7 +59,8 @@ util::Result<PartialCopy> CreateFileBeside(const fs::path& target)
         }
         const std::optional<MadeFile> stamp{MadeFile::Of(made)};
         const fs::path named{stamp ? CopyName(target, stamp->NameTag()) : made};
-        if (stamp && disk::RenameWithoutReplacing(made, named)) return PartialCopy{named, std::move(lock)};
+        if (stamp && disk::RenameWithoutReplacing(made, named))
+            return PartialCopy{named, std::move(lock), MadeFilesRecord{}, {}};
         const int code{stamp ? errno : EINVAL};
         // The file is this call's own, and holds nothing.
         std::error_code ignored;
@@ -70,6 +71,66 @@ util::Result<PartialCopy> CreateFileBeside(const fs::path& target)
         }
     }
     return util::Error{Untranslated("no free name for the copy")};
+}
+
+util::Result<PartialCopy> CreateRecordedCopyBeside(const fs::path& target)
+{
+    const auto cannot{[&](const char* what, const fs::path& file, int code) {
+        return util::Error{
+            Untranslated(strprintf("cannot %s %s: %s", what, PathToUtf8String(file), std::strerror(code)))};
+    }};
+    // What this call made, which holds nothing yet, goes again where it cannot go on.
+    const auto undo{[](const fs::path& made) {
+        std::error_code ignored;
+        disk::Remove(made, ignored);
+    }};
+    for (int attempt{0}; attempt < 8; ++attempt) {
+        const std::string tag{NewStepTag()};
+        const fs::path copy{CopyName(target, tag)};
+        const fs::path record_file{RecordOfCopy(copy)};
+        // The record comes first, so that the copy is recorded from the moment it stands; its lock tells a clean-up
+        // meanwhile that the copy to come is still being made.
+        platform::Descriptor record_lock{disk::CreateLocked(record_file)};
+        if (!record_lock.IsOpen()) {
+            if (errno == EEXIST) continue;
+            return cannot("create a file in", target.parent_path(), errno);
+        }
+        util::Result<MadeFilesRecord> record{MadeFilesRecord::Begin(record_file, "copy", tag)};
+        if (!record) {
+            undo(record_file);
+            return util::Error{record.error()};
+        }
+        platform::Descriptor lock{disk::CreateLocked(copy)};
+        if (!lock.IsOpen()) {
+            const int code{errno};
+            undo(record_file);
+            // A file of that name that appeared meanwhile is another's, and stays.
+            if (code == EEXIST) continue;
+            return cannot("create the copy", copy, code);
+        }
+        if (const util::Result<void> noted{record->Made(copy)}; !noted) {
+            undo(copy);
+            undo(record_file);
+            return util::Error{noted.error()};
+        }
+        return PartialCopy{copy, std::move(lock), std::move(*record), std::move(record_lock)};
+    }
+    return util::Error{Untranslated("no free name for the copy")};
+}
+
+fs::path RecordOfCopy(const fs::path& copy)
+{
+    fs::path record{copy};
+    record += "-record";
+    return record;
+}
+
+std::error_code RemoveRecordOfCopy(PartialCopy& copy)
+{
+    std::error_code kept;
+    disk::Remove(copy.record.Path(), kept);
+    copy.record_lock.Close();
+    return kept;
 }
 
 void CopyIntoPartial(const fs::path& source, const fs::path& partial)
@@ -115,25 +176,18 @@ bool RemoveJournalOfCopy(const fs::path& partial, std::error_code& failure)
 
 namespace {
 
-/// Whether `found` is a regular file, never a link, named as a copy that a backup or a restore to a target named
-/// `target_name` writes.
-bool IsCopyFile(const fs::path& found, const std::string& target_name)
+/// The name of the copy whose journal or record `found` is, where its name is that of the journal or the record of a
+/// copy that a backup or a restore to a target named `target_name` writes.
+std::optional<std::string> CopyOfCompanion(const fs::path& found, const std::string& target_name)
 {
-    std::error_code ignored;
-    return IsPartialCopyOf(PathToUtf8String(found.filename()), target_name) &&
-           fs::is_regular_file(fs::symlink_status(found, ignored));
-}
-
-/// The name of the copy whose journal `found` is, where its name is that of the journal of a copy that a backup or a
-/// restore to a target named `target_name` writes.
-std::optional<std::string> CopyOfJournal(const fs::path& found, const std::string& target_name)
-{
-    constexpr std::string_view JOURNAL_SUFFIX{"-journal"};
     std::string name{PathToUtf8String(found.filename())};
-    if (!name.ends_with(JOURNAL_SUFFIX)) return std::nullopt;
-    name.resize(name.size() - JOURNAL_SUFFIX.size());
-    if (!IsPartialCopyOf(name, target_name)) return std::nullopt;
-    return name;
+    for (const std::string_view suffix : {std::string_view{"-journal"}, std::string_view{"-record"}}) {
+        if (!name.ends_with(suffix)) continue;
+        name.resize(name.size() - suffix.size());
+        if (!IsPartialCopyOf(name, target_name)) return std::nullopt;
+        return name;
+    }
+    return std::nullopt;
 }
 
 /// Whether a backup or a restore that is still at work holds the lock of the copy `copy`; where its lock cannot be
@@ -151,7 +205,7 @@ bool CopyInUse(const fs::path& copy, std::optional<std::string>& unopened)
     return false;
 }
 
-/// The copies beside `target`, each named once, with those whose journal alone lies there.
+/// The copies beside `target`, each named once, with those whose journal or record alone lies there.
 std::set<fs::path> FoundCopies(const fs::path& target)
 {
     const std::string target_name{PathToUtf8String(target.filename())};
@@ -159,7 +213,7 @@ std::set<fs::path> FoundCopies(const fs::path& target)
     std::error_code failure;
     for (fs::directory_iterator entry{target.parent_path(), failure}, end; !failure && entry != end;
          entry.increment(failure)) {
-        if (const auto copy{CopyOfJournal(entry->path(), target_name)}) {
+        if (const auto copy{CopyOfCompanion(entry->path(), target_name)}) {
             found.insert(entry->path().parent_path() / PathFromUtf8(*copy));
         } else if (IsPartialCopyOf(PathToUtf8String(entry->path().filename()), target_name)) {
             found.insert(entry->path());
@@ -174,46 +228,89 @@ struct KeptFile {
     std::string why;
 };
 
-/// Why the copy `copy`, or its journal, stays, where it does: a journal without its copy, one of `inputs`, a copy
-/// still being written, one whose name is not its own, or one that holds what neither its name nor `record` shows
-/// to be the step's own.
-std::optional<KeptFile> WhyTheCopyStays(const fs::path& copy, const Inputs& inputs, const MadeFilesRecord* record)
+/// Whether the copy `copy`, or its record while the copy is still to be made, is held by a backup or a restore that is
+/// still at work; where a lock cannot be tried, `unopened` receives why.
+bool CopyOrRecordInUse(const fs::path& copy, std::optional<std::string>& unopened)
 {
-    const fs::path journal{JournalOfCopy(copy)};
-    if (!Stands(copy)) {
-        // Each backup removes its copy's journal before the copy; an earlier version removed only the copy when the
-        // journal's removal had failed, and named no copy by its own stamp.
-        return KeptFile{journal, "no copy beside it shows it to be the journal of one that a backup or a restore made"};
-    }
-    if (inputs.Holds(copy)) return KeptFile{copy, "it is one of the files that this command was given"};
-    if (inputs.Holds(journal)) return KeptFile{journal, "it is one of the files that this command was given"};
-    std::optional<std::string> unopened;
-    if (CopyInUse(copy, unopened)) return KeptFile{copy, "a backup or a restore is still copying into it"};
-    // A copy made empty holds nothing, and may be one that a kill kept from taking the name of its own stamp.
+    const fs::path record{RecordOfCopy(copy)};
+    std::error_code ignored;
+    if (fs::is_regular_file(fs::symlink_status(record, ignored)) && CopyInUse(record, unopened)) return true;
+    return fs::is_regular_file(fs::symlink_status(copy, ignored)) && CopyInUse(copy, unopened);
+}
+
+/// Why an unrecorded copy `copy` stays, where it does: a copy named by its own stamp, as a restore without a marker and
+/// an earlier version's backup name it, is known by its name, and judged by what it holds.
+std::optional<std::string> WhyTheUnrecordedCopyStays(const fs::path& copy)
+{
+    // A copy made empty holds nothing, and may be one that a kill kept from being recorded, or, of an earlier version,
+    // from taking the name of its own stamp.
     const std::optional<MadeFile> stamp{MadeFile::Of(copy)};
-    const bool own{stamp && stamp->NameTag() == TagOfCopy(copy)};
-    if (!own && !IsEmptyFile(copy)) {
-        return KeptFile{copy, unopened.value_or("its name is not that of the file that a backup or a restore made "
-                                                "there")};
+    const bool named{stamp && stamp->NameTag() == TagOfCopy(copy)};
+    if (!named) {
+        if (IsEmptyFile(copy)) return std::nullopt;
+        return "its name is not that of the file that a backup or a restore made there";
     }
     // Its name knows the file as it was made, which a copy over it in place keeps: it is judged by what it holds too.
-    // A restore records, before it writes, the digest of what its copy is to hold, and seals the copy once whole, so
-    // that its own copy goes however far it had got. A backup records nothing of what its copy is to hold, which the
-    // database engine writes: a note of it once the copy is whole would leave the moment before it unrecorded all
-    // the same. A kill between a backup's last byte and its rename so leaves a whole backup, which stays and is
-    // named, as a wallet copied over the copy does: nothing is lost either way.
-    if (own) {
-        const std::optional<MadeFile> entry{record ? record->Entry(copy) : std::nullopt};
-        const bool recorded{entry && entry->identity == stamp->identity && entry->born == stamp->born};
-        const MadeFile::Verdict verdict{recorded ? entry->Check(copy) : stamp->Check(copy)};
-        if (verdict == MadeFile::Verdict::WHOLE) {
-            return KeptFile{copy, "it is the file that a backup or a restore made there, but it holds a whole wallet, "
-                                  "which the backup or the restore did not finish writing or did not write at all: a "
-                                  "wallet copied over it in place, or a copy whole but for its last step"};
-        }
-        if (verdict != MadeFile::Verdict::OWN) {
-            return KeptFile{copy, "it was written to since the restore that made it had written it whole"};
-        }
+    // A kill between a backup's last byte and its rename so leaves a whole backup, which stays and is named, as a
+    // wallet copied over the copy does: nothing is lost either way.
+    switch (stamp->Check(copy)) {
+    case MadeFile::Verdict::OWN:
+    case MadeFile::Verdict::GONE: return std::nullopt;
+    case MadeFile::Verdict::WHOLE:
+    case MadeFile::Verdict::OTHER: break;
+    }
+    return "it is the file that a backup or a restore made there, but it holds a whole wallet, which the backup or the "
+           "restore did not finish writing or did not write at all: a wallet copied over it in place, or a copy whole "
+           "but for its last step";
+}
+
+/// Why the copy `copy`, its journal or its record stays, where it does: one of `inputs`, a copy still being written, a
+/// journal without its copy, a record that is not one, or a copy that neither its record nor the restore's `marker`
+/// shows to be the step's own as it stands. A backup records its copy beside it before it writes, and seals it there
+/// once whole; a restore records its copy, and what it is to hold, in its marker.
+std::optional<KeptFile> WhyTheCopyStays(const fs::path& copy, const Inputs& inputs, const MadeFilesRecord* marker)
+{
+    const fs::path journal{JournalOfCopy(copy)};
+    const fs::path record_file{RecordOfCopy(copy)};
+    for (const fs::path& file : {copy, journal, record_file}) {
+        if (inputs.Holds(file)) return KeptFile{file, "it is one of the files that this command was given"};
+    }
+    std::optional<std::string> unopened;
+    if (CopyOrRecordInUse(copy, unopened)) {
+        return KeptFile{Stands(copy) ? copy : record_file, "a backup or a restore is still copying into it"};
+    }
+    MadeFilesRecord::Found found{MadeFilesRecord::Found::MISSING};
+    const MadeFilesRecord record{MadeFilesRecord::Read(record_file, found)};
+    if (found == MadeFilesRecord::Found::FOREIGN) {
+        return KeptFile{record_file, "it is not the record that a backup or a restore made there"};
+    }
+    if (!Stands(copy)) {
+        // Each backup and restore removes its copy's journal before the copy; an earlier version removed only the copy
+        // when the journal's removal had failed, and named no copy by its own stamp. A record whose copy is gone
+        // knows nothing that stands, and goes.
+        if (!Stands(journal)) return std::nullopt;
+        return KeptFile{journal, "no copy beside it shows it to be the journal of one that a backup or a restore made"};
+    }
+    std::optional<MadeFile> entry{found == MadeFilesRecord::Found::OWN ? record.Entry(copy) : std::nullopt};
+    if (!entry && marker) entry = marker->Entry(copy);
+    if (!entry) {
+        if (std::optional<std::string> why{WhyTheUnrecordedCopyStays(copy)}) return KeptFile{copy, *why};
+        if (unopened) return KeptFile{copy, *unopened};
+        return std::nullopt;
+    }
+    switch (entry->Check(copy)) {
+    case MadeFile::Verdict::OWN:
+    case MadeFile::Verdict::GONE: break;
+    case MadeFile::Verdict::WHOLE:
+        // What the database engine writes into a backup's copy is known only once it is written: a copy that a kill
+        // ended between its last byte and its seal holds a whole wallet, as a wallet copied over it in place does,
+        // which the two cannot be told apart by. It stays either way, and nothing is lost.
+        return KeptFile{copy, "it is the file that a backup or a restore made there, but it holds a whole wallet, "
+                              "which the backup or the restore did not finish writing or did not write at all: a "
+                              "wallet copied over it in place, or a copy whole but for its last steps"};
+    case MadeFile::Verdict::OTHER:
+        return KeptFile{copy, "it is not the file that the backup or the restore recorded there, or was written to "
+                              "since it was written whole"};
     }
     if (unopened) return KeptFile{copy, *unopened};
     return std::nullopt;
@@ -227,7 +324,7 @@ std::vector<fs::path> CopiesInUse(const fs::path& target)
     std::vector<fs::path> in_use;
     for (const fs::path& copy : FoundCopies(target)) {
         std::optional<std::string> unopened;
-        if (IsCopyFile(copy, target_name) && CopyInUse(copy, unopened)) in_use.push_back(copy);
+        if (CopyOrRecordInUse(copy, unopened)) in_use.push_back(copy);
     }
     return in_use;
 }
@@ -248,8 +345,8 @@ std::vector<fs::path> CopiesBeside(const fs::path& target, const Inputs& inputs,
             continue;
         }
         // The database engine's journal goes before its copy, so that a copy that stays still shows the journal as
-        // its own.
-        for (const fs::path& file : {JournalOfCopy(copy), copy}) {
+        // its own, and the record last, so that it knows the copy for as long as it stands.
+        for (const fs::path& file : {JournalOfCopy(copy), copy, RecordOfCopy(copy)}) {
             if (!remove_them) {
                 if (!IsRemovable(file, kept)) break;
                 continue;

@@ -9,6 +9,7 @@
 #include "util/fs.h"
 #include "util/result.h"
 #include "util/translation.h"
+#include "wallet/db/made_files.h"
 
 #include <algorithm>
 #include <memory>
@@ -21,7 +22,6 @@
 namespace wallet {
 
 class CWallet;
-class MadeFilesRecord;
 struct WalletContext;
 
 /// The files that a command was given to read, which no clean-up of it removes.
@@ -59,18 +59,33 @@ bool RemoveRegularFile(const fs::path& file, std::vector<std::string>& stays);
 /// Removes `file`, noting in `stays` what could not be removed and why. False when it stays.
 bool RemoveNoting(const fs::path& file, std::vector<std::string>& stays);
 
-/// A file that a backup writes its copy into before the copy takes the target's name. Its maker holds the file's
-/// lock for as long as it may still use it, and names it by the file's own stamp (`MadeFile::NameTag`), so that a
-/// clean-up after a kill knows it by its name for the copy that was made there, and nothing else that stands there.
+/// A file that a backup or a restore writes its copy into before the copy takes the target's name. Its maker holds the
+/// file's lock for as long as it may still use it. A backup's copy has a record beside it (`RecordOfCopy`), whose lock
+/// its maker holds too, so that a clean-up after a kill knows the copy that was made there by its stamp, and nothing
+/// else that stands there; a restore records its copy in its marker instead.
 struct PartialCopy {
     fs::path path;
     platform::Descriptor lock;
+    MadeFilesRecord record;
+    platform::Descriptor record_lock;
 };
 
 /// Creates a file beside `target` under a name that no other file has, named as `IsPartialCopyOf` knows it: made
 /// under a random tag, it takes the tag of its own stamp before anything is written to it, so that a kill before then
-/// leaves an empty file.
+/// leaves an empty file, and a restore without a marker still leaves a copy that its name knows.
 util::Result<PartialCopy> CreateFileBeside(const fs::path& target);
+
+/// Creates a file beside `target` as `CreateFileBeside` does, but under a random tag that it keeps, and first its
+/// record, which records it before anything is written to it. A kill between the two leaves the record alone or an
+/// empty copy beside it.
+util::Result<PartialCopy> CreateRecordedCopyBeside(const fs::path& target);
+
+/// The record that a backup keeps beside its copy `copy` until the copy has taken the target's name.
+fs::path RecordOfCopy(const fs::path& copy);
+
+/// Removes the record of `copy`, once the copy has taken its name or is gone, and lets its lock go. The system's
+/// reason where it stays: it knows nothing that stands then, and the next clean-up beside the target removes it.
+std::error_code RemoveRecordOfCopy(PartialCopy& copy);
 
 /// Copies `source` into `partial`, a file that `CreateFileBeside` made, and waits until the copy is on the disk. Each
 /// piece written is a change of its own, as a kill may come between any two. Throws `fs::filesystem_error` naming both

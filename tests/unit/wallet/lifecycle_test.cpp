@@ -8,6 +8,7 @@
 #include "util/time.h"
 #include "wallet/context.h"
 #include "wallet/db/database.h"
+#include "wallet/db/made_files.h"
 #include "wallet/db/records.h"
 #include "wallet/db/sqlite_write_stops.h"
 #include "wallet/keys/flags.h"
@@ -17,12 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -347,6 +351,143 @@ TEST_F(WalletLifecycle, ARestoreWhoseBackupCannotBeReadRecordsItsCopyInAMarkThat
     EXPECT_TRUE(cleared) << (cleared ? "" : cleared.error().untranslated);
     EXPECT_FALSE(fs::exists(copy->path));
     EXPECT_FALSE(fs::exists(CreationMarkerFile(path)));
+}
+
+/// The bytes of a database file of two pages, whole as its first page tells it.
+std::string WholeDatabaseBytes()
+{
+    constexpr size_t PAGE{4096};
+    std::string bytes(2 * PAGE, '\0');
+    bytes.replace(0, 16, std::string{"SQLite format 3\0", 16});
+    bytes[16] = PAGE >> 8;
+    // The count of pages at 28 holds where the count of changes at 24 is the one at 92.
+    bytes[27] = bytes[95] = 1;
+    bytes[31] = 2;
+    return bytes;
+}
+
+TEST_F(WalletLifecycle, TheNextBackupKnowsEachCopyBesideItsDestinationByItsRecordAndAnEarlierVersionsByItsName)
+{
+    const fs::path out{m_wallet_dir / "out"};
+    fs::create_directories(out);
+    const std::string torn{"pages of a copy"};
+    const std::string whole{WholeDatabaseBytes()};
+    ASSERT_FALSE(MadeFile::HoldsWholeWallet([&] {
+        std::ofstream{out / "torn", std::ios::binary} << torn;
+        return out / "torn";
+    }()));
+    // Written in place, as a copy over a file keeps the file.
+    const auto write{[](const fs::path& file, const std::string& bytes, std::ios::openmode mode = std::ios::trunc) {
+        std::ofstream{file, std::ios::binary | mode} << bytes;
+    }};
+    // A copy as an earlier version made it: named by the tag of its own stamp, with no record beside it.
+    const auto earlier{[&](const fs::path& target, const std::string& bytes) {
+        const fs::path made{fs::path{target} += ".0000000000000000.partial"};
+        write(made, "");
+        const fs::path named{fs::path{target} += "." + MadeFile::Of(made)->NameTag() + ".partial"};
+        fs::rename(made, named);
+        write(named, bytes);
+        return named;
+    }};
+    // A copy as a backup makes it, and its record, which a kill lets go of.
+    const auto recorded{[&](const fs::path& target, const std::string& bytes, bool sealed) {
+        util::Result<PartialCopy> copy{CreateRecordedCopyBeside(target)};
+        EXPECT_TRUE(bool(copy)) << (copy ? "" : copy.error().untranslated);
+        write(copy->path, bytes);
+        if (sealed) {
+            EXPECT_TRUE(copy->record.Sealed(copy->path));
+        }
+        return copy->path;
+    }};
+    const auto record_of{[](const fs::path& copy) { return RecordOfCopy(copy); }};
+    std::optional<PartialCopy> at_work;
+    struct Case {
+        const char* name;
+        // Makes the files beside the target; returns those of them that the next backup to the target keeps.
+        std::function<std::vector<fs::path>(const fs::path& target)> make;
+    };
+    const std::vector<Case> cases{
+        {"an earlier version's copy cut short",
+         [&](const fs::path& target) {
+             earlier(target, torn);
+             return std::vector<fs::path>{};
+         }},
+        {"an earlier version's whole copy",
+         [&](const fs::path& target) { return std::vector{earlier(target, whole)}; }},
+        {"an empty copy of no stamp's tag",
+         [&](const fs::path& target) {
+             write(fs::path{target} += ".0123456789abcdef.partial", "");
+             return std::vector<fs::path>{};
+         }},
+        {"a file of a copy's name that no record knows",
+         [&](const fs::path& target) {
+             const fs::path file{fs::path{target} += ".0123456789abcdef.partial"};
+             write(file, torn);
+             return std::vector{file};
+         }},
+        {"a recorded copy cut short, with its journal",
+         [&](const fs::path& target) {
+             write(JournalOfCopy(recorded(target, torn, false)), "a journal");
+             return std::vector<fs::path>{};
+         }},
+        {"a recorded copy, whole but not sealed",
+         [&](const fs::path& target) {
+             const fs::path copy{recorded(target, whole, false)};
+             return std::vector{copy, record_of(copy)};
+         }},
+        {"a recorded copy, sealed and unchanged",
+         [&](const fs::path& target) {
+             recorded(target, whole, true);
+             return std::vector<fs::path>{};
+         }},
+        {"a recorded copy, sealed and written to since",
+         [&](const fs::path& target) {
+             const fs::path copy{recorded(target, whole, true)};
+             write(copy, "more", std::ios::app);
+             return std::vector{copy, record_of(copy)};
+         }},
+        {"a record whose copy is gone",
+         [&](const fs::path& target) {
+             fs::remove(recorded(target, torn, false));
+             return std::vector<fs::path>{};
+         }},
+        {"a copy beside a file of a record's name that is no record",
+         [&](const fs::path& target) {
+             const fs::path copy{recorded(target, torn, false)};
+             write(record_of(copy), "the user's notes\n");
+             return std::vector{copy, record_of(copy)};
+         }},
+        {"another destination's copy renamed as one of this one",
+         [&](const fs::path& target) {
+             const fs::path copy{recorded(fs::path{target} += ".other", torn, false)};
+             const std::string tag{PathToUtf8String(copy.filename()).substr(target.filename().native().size() + 6)};
+             const fs::path renamed{fs::path{target} += tag};
+             fs::rename(copy, renamed);
+             return std::vector{renamed};
+         }},
+        {"a copy that a backup still makes",
+         [&](const fs::path& target) {
+             at_work.emplace(*Assert(CreateRecordedCopyBeside(target)));
+             write(at_work->path, torn);
+             return std::vector{at_work->path, record_of(at_work->path)};
+         }},
+    };
+    for (size_t number{0}; number < cases.size(); ++number) {
+        const fs::path target{out / strprintf("backup-%u.dat", number)};
+        std::vector<fs::path> kept{cases[number].make(target)};
+        RemoveAbandonedCopies(target);
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator{out}) {
+            const std::string name{PathToUtf8String(entry.path().filename())};
+            const std::string own{PathToUtf8String(target.filename()) + "."};
+            if (name.starts_with(own) && !name.starts_with(own + "other")) {
+                left.push_back(entry.path());
+            }
+        }
+        std::ranges::sort(left);
+        std::ranges::sort(kept);
+        EXPECT_EQ(left, kept) << cases[number].name;
+    }
 }
 
 TEST_F(WalletLifecycle, AnAbandonedCreationSaysInItsOwnWordsWhatItLeftWhateverItsStepSaidOfTheFile)
