@@ -489,12 +489,7 @@ def test_a_copy_whose_journal_could_not_be_removed_leaves_neither_behind_nor_doe
     the journal fails after it, the copy stays beside the journal: the error names both, and the next backup to that
     destination removes both. A journal that an earlier version left so, its copy gone, stays, as nothing shows it to
     be a copy's, and so does one of another name."""
-    node = cluster.add_node()
-    stops = WriteStops(node, tmp_path / "writes")
-    stops.start()
-    wallet = node.create_wallet("w")
-    out = tmp_path / "out"
-    out.mkdir()
+    node, stops, wallet, out = counting_node(cluster, tmp_path)
     commands = {"backup": wallet.backupwallet, "export": wallet.exportwatchonlywallet}
     made = []
     for name, command in commands.items():
@@ -559,6 +554,32 @@ def test_a_copy_whose_journal_could_not_be_removed_leaves_neither_behind_nor_doe
     assert descriptors(node.wallet("copy"), True) == descriptors(wallet, True)
 
 
+def counting_node(cluster, tmp_path):
+    """A node that counts its changes, its wallet "w", and an empty directory to copy it into."""
+    node = cluster.add_node()
+    stops = WriteStops(node, tmp_path / "writes")
+    stops.start()
+    wallet = node.create_wallet("w")
+    out = tmp_path / "out"
+    out.mkdir()
+    return node, stops, wallet, out
+
+
+def counted_changes(stops, run, out):
+    """The changes that `run` makes to copy the wallet to a new file in `out`, and that file. The first calls also
+    store what the wallet had not stored yet, such as its best block, so the changes of a call are counted once two
+    calls in a row make the same ones, as the next call then does."""
+    shapes = []
+    for attempt in range(4):
+        counted = out / f"counted-{attempt}.dat"
+        changes = stops.count(lambda: run(str(counted)))
+        shapes.append([(change.kind, copy_name(change.path).replace(counted.name, "<dest>")) for change in changes])
+        if len(shapes) >= 2 and shapes[-1] == shapes[-2]:
+            break
+    assert shapes[-1] == shapes[-2], shapes
+    return changes, counted
+
+
 # What each command that writes a copy of a wallet to a destination answers ahead of the reason of its failure. An
 # export refuses a destination where a file stands, and takes away the file that it made there unless it succeeds.
 COPIES = {"backupwallet": BACKUP_FAILED, "exportwatchonlywallet": "Error: Unable to write the exported wallet: "}
@@ -574,23 +595,9 @@ def test_a_copy_whose_directory_sync_fails_after_its_rename_says_that_it_stands_
     destination's name, fails. The backup's copy is whole there, and has replaced the file that stood there, though the
     disk may not hold the new name yet: the answer says so, not only that the backup failed. The export takes its copy
     away, and says only why it failed."""
-    node = cluster.add_node()
-    stops = WriteStops(node, tmp_path / "writes")
-    stops.start()
-    wallet = node.create_wallet("w")
+    node, stops, wallet, out = counting_node(cluster, tmp_path)
     run = getattr(wallet, command)
-    out = tmp_path / "out"
-    out.mkdir()
-    # The first calls also store what the wallet had not stored yet, such as its best block, so the changes of a call
-    # are counted once two calls in a row make the same ones, as the next call then does.
-    shapes = []
-    for attempt in range(4):
-        counted = out / f"counted-{attempt}.dat"
-        changes = stops.count(lambda: run(str(counted)))
-        shapes.append([(change.kind, copy_name(change.path).replace(counted.name, "<dest>")) for change in changes])
-        if len(shapes) >= 2 and shapes[-1] == shapes[-2]:
-            break
-    assert shapes[-1] == shapes[-2], shapes
+    changes, counted = counted_changes(stops, run, out)
     target = out / "w.dat"
     renamed = number_of(changes, "rename", counted.name)
     synced = renamed + number_of(changes[renamed:], "sync", "out")
@@ -616,6 +623,58 @@ def test_a_copy_whose_directory_sync_fails_after_its_rename_says_that_it_stands_
     assert target.stat().st_ino != before
     node.rpc.restorewallet("copy", str(target))
     assert descriptors(node.wallet("copy")) == descriptors(wallet)
+
+
+# The changes after a backup's rename that it fails, as the kind and the file that `copy_name` calls them; the sync
+# alone fails in the test above.
+AFTER_THE_RENAME = {"the record's removal": [("remove", "<dest>.partial-record")],
+                    "the record's removal and the directory's sync": [("remove", "<dest>.partial-record"),
+                                                                      ("sync", "out")]}
+AFTER_THE_RENAME_CASES = [(failed, earlier) for failed in AFTER_THE_RENAME for earlier in (True, False)]
+
+
+@pytest.mark.parametrize(("failed", "earlier"), AFTER_THE_RENAME_CASES,
+                         ids=[f"{failed}, {'over an earlier file' if earlier else 'where none stood'}"
+                              for failed, earlier in AFTER_THE_RENAME_CASES])
+def test_a_backup_whose_record_stays_after_its_rename_says_so_beside_what_stands(cluster, tmp_path, failed, earlier):
+    """Once the copy has taken the destination's name, the backup removes the copy's record and syncs the directory.
+    Where the removal fails, alone or with the sync, the answer says that the copy is whole at the destination, and
+    that the record stays beside it, which the next backup there removes: no file that the user did not ask for stays
+    untold."""
+    node, stops, wallet, out = counting_node(cluster, tmp_path)
+    changes, counted = counted_changes(stops, wallet.backupwallet, out)
+    renamed = number_of(changes, "rename", counted.name)
+    points = [renamed + number_of(changes[renamed:], kind, name.replace("<dest>", counted.name))
+              for kind, name in AFTER_THE_RENAME[failed]]
+    target = out / "w.dat"
+    if earlier:
+        wallet.backupwallet(str(target))
+    fail = stops.current / "fail"
+    fail.write_text("".join(f"{len(stops.changes()) + point}\n" for point in points))
+    try:
+        with pytest.raises(RpcError) as refusal:
+            wallet.backupwallet(str(target))
+    finally:
+        fail.unlink()
+    assert refusal.value.code == WALLET_ERROR, refusal.value
+    left = [path for path in out.iterdir() if path.name.startswith("w.dat.")]
+    records = [path for path in left if copy_name(path) == "w.dat.partial-record"]
+    assert len(left) == len(records) == 1, sorted(left)
+    whole = (f"The copy is whole at {target}, where it replaced the file that stood there" if earlier else
+             f"The copy is whole at {target}")
+    unsynced = (", but the disk may not hold its new name yet: a loss of power could still bring that file back." if
+                earlier else ", but the disk may not hold its name yet: a loss of power could still take it away.")
+    stays = (" Its record, which knows nothing that stands any more, stays beside it, and the next backup to this "
+             "destination removes it.")
+    told = (f"{records[0]}: Input/output error. {whole}.{stays}" if len(points) == 1 else
+            f"{out}: Input/output error; the record {records[0]} of the copy could not be removed: Input/output "
+            f"error. {whole}{unsynced}{stays}")
+    assert refusal.value.message == f"{BACKUP_FAILED}{told}", refusal.value.message
+    node.rpc.restorewallet("copy", str(target))
+    assert descriptors(node.wallet("copy")) == descriptors(wallet)
+    # The next backup there removes the record, and leaves nothing beside the destination.
+    wallet.backupwallet(str(target))
+    assert not [path for path in out.iterdir() if path.name.startswith("w.dat.")]
 
 
 def test_a_backup_onto_a_full_disk_says_so_and_leaves_nothing(cluster, tmp_path):

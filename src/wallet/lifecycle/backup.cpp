@@ -165,33 +165,43 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
         if (synced && !unforgotten) return {};
         // A backup whose name may not have reached the disk is none to rely on, nor one that leaves its record. Without
         // `replace` the name is the copy's own, which goes with it; with it, the file that stood there is gone
-        // already, and the copy stays, whole, in its place.
+        // already, and the copy stays, whole, in its place, and the answer tells of each that failed.
+        const std::string record{PathToUtf8String(copy->record.Path())};
         if (!synced) {
             done = util::Error{
                 Untranslated(strprintf("%s: %s", PathToUtf8String(target->parent_path()), std::strerror(errno)))};
+            if (unforgotten) {
+                done = util::Error{done.error() + Untranslated(strprintf("; the record %s of the copy could not be "
+                                                                         "removed: %s",
+                                                                         record, unforgotten.message()))};
+            }
         } else {
-            done = util::Error{
-                Untranslated(strprintf("%s: %s", PathToUtf8String(copy->record.Path()), unforgotten.message()))};
+            done = util::Error{Untranslated(strprintf("%s: %s", record, unforgotten.message()))};
         }
         if (replace) {
-            if (placed && !synced) {
-                *placed = replaces ? strprintf(Translate("The copy is whole at %s, where it replaced the file that "
-                                                         "stood there, but the disk may not hold its new name yet: a "
-                                                         "loss of power could still bring that file back."),
-                                               PathToUtf8String(*target))
-                                   : strprintf(Translate("The copy is whole at %s, but the disk may not hold its name "
-                                                         "yet: a loss of power could still take it away."),
-                                               PathToUtf8String(*target));
-            } else if (placed) {
-                *placed = replaces ? strprintf(Translate("The copy is whole at %s, where it replaced the file that "
-                                                         "stood there. Its record, which knows nothing that stands any "
-                                                         "more, stays beside it, and the next backup to this "
-                                                         "destination removes it."),
-                                               PathToUtf8String(*target))
-                                   : strprintf(Translate("The copy is whole at %s. Its record, which knows nothing "
-                                                         "that stands any more, stays beside it, and the next backup "
-                                                         "to this destination removes it."),
-                                               PathToUtf8String(*target));
+            if (placed) {
+                const std::string shown{PathToUtf8String(*target)};
+                bilingual_str where;
+                if (!synced) {
+                    where = replaces ? strprintf(Translate("The copy is whole at %s, where it replaced the file that "
+                                                           "stood there, but the disk may not hold its new name yet: a "
+                                                           "loss of power could still bring that file back."),
+                                                 shown)
+                                     : strprintf(Translate("The copy is whole at %s, but the disk may not hold its "
+                                                           "name yet: a loss of power could still take it away."),
+                                                 shown);
+                } else {
+                    where = replaces ? strprintf(Translate("The copy is whole at %s, where it replaced the file that "
+                                                           "stood there."),
+                                                 shown)
+                                     : strprintf(Translate("The copy is whole at %s."), shown);
+                }
+                if (unforgotten) {
+                    where += Untranslated(" ") + Translate("Its record, which knows nothing that stands any more, "
+                                                           "stays beside it, and the next backup to this destination "
+                                                           "removes it.");
+                }
+                *placed = where;
             }
             return fail(done.error());
         }
