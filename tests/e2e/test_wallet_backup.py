@@ -677,6 +677,36 @@ def test_a_backup_whose_record_stays_after_its_rename_says_so_beside_what_stands
     assert not [path for path in out.iterdir() if path.name.startswith("w.dat.")]
 
 
+def test_a_backup_whose_copy_could_not_be_removed_after_its_failure_names_the_record_beside_it(cluster, tmp_path):
+    """The copy's rename fails, and then its removal: the copy stays beside the destination, and so does its record,
+    which the answer names beside the copy, saying that the two may be removed."""
+    node, stops, wallet, out = counting_node(cluster, tmp_path)
+    changes, counted = counted_changes(stops, wallet.backupwallet, out)
+    renamed = number_of(changes, "rename", counted.name)
+    target = out / "w.dat"
+    fail = stops.current / "fail"
+    first = len(stops.changes())
+    # The copy's removal is the first change after the failed rename, numbered as it was counted.
+    fail.write_text(f"{first + renamed}\n{first + renamed + 1}\n")
+    try:
+        with pytest.raises(RpcError) as refusal:
+            wallet.backupwallet(str(target))
+    finally:
+        fail.unlink()
+    made = stops.changes()[first:]
+    assert [(change.kind, copy_name(change.path)) for change in made[renamed - 1:]] == [
+        ("rename", "w.dat"), ("remove", "w.dat.partial")], made
+    (copy,) = [path for path in out.iterdir() if copy_name(path) == "w.dat.partial"]
+    record = out / f"{copy.name}-record"
+    assert sorted(out.glob("w.dat*")) == [copy, record]
+    assert refusal.value.message == (
+        f"{BACKUP_FAILED}{target}: Input/output error; the unfinished copy {copy} could not be removed: Input/output "
+        f"error. Its record {record} stays beside it; the two may be removed"), refusal.value.message
+    # Whole and sealed, unchanged since, the two are the backup's own, and the next backup there removes them.
+    wallet.backupwallet(str(target))
+    assert sorted(out.glob("w.dat*")) == [target]
+
+
 def test_a_backup_onto_a_full_disk_says_so_and_leaves_nothing(cluster, tmp_path):
     with small_disk(tmp_path / "disk", "4m") as disk:
         node = cluster.add_node().start(preexec_fn=disk.enter)

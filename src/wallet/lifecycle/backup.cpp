@@ -233,6 +233,12 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     if (kept) {
         done = util::Error{done.error() + Untranslated(strprintf("; the unfinished copy %s could not be removed: %s",
                                                                  PathToUtf8String(left), kept.message()))};
+        // Its record stays with it, for as long as the copy stands, and is named beside it.
+        if (Stands(copy->record.Path())) {
+            done = util::Error{done.error() + Untranslated(strprintf(". Its record %s stays beside it; the two may be "
+                                                                     "removed",
+                                                                     PathToUtf8String(copy->record.Path())))};
+        }
     } else {
         // Once the copy is gone, its record goes after it, where it still stands.
         if (const std::error_code unforgotten{RemoveRecordOfCopy(*copy)}) {
