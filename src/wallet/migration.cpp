@@ -709,16 +709,15 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
     }
 
     // The extra wallets are whole, and their marks go before anything counts the migration as done: a kill after
-    // the journal is gone must find them as wallets.
+    // the journal is gone must find them as wallets. The journal records them as whole first, as their marks do, so
+    // that a migration asked again that must undo this one knows them, unchanged since, for its own.
     if (success) {
-        if (const util::Result<void> finished{cleanup.FinishExtraWallets()}; !finished) {
+        if (!journal.Sealed(cleanup.extra_names)) {
+            error = journal.NotWritten();
+            success = false;
+        } else if (const util::Result<void> finished{cleanup.FinishExtraWallets()}; !finished) {
             error = finished.error();
             success = false;
-        } else if (context.chain) {
-            std::vector<bilingual_str> setting_warnings;
-            for (const std::string& name : cleanup.extra_names) {
-                UpdateLoadOnStartupSetting(*context.chain, name, load_wallet, setting_warnings);
-            }
         }
     }
 
@@ -776,9 +775,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             UpdateLoadOnStartupSetting(*context.chain, wallet_name, /*load_on_start=*/false, warnings);
         }
 
-        DatabaseOptions options;
-        options.require_existing = true;
-        bool first{true};
+        // Each wallet is released and its file looked at first. The migration is done once all are, and its journal
+        // goes before any of them loads again: a load writes to a wallet, as the node does to any wallet that it has
+        // loaded, and a migration asked again after a stop, which undoes this one where a wallet of the user's has
+        // taken the migrated file's place, must find the wallets that it made as it recorded them.
+        std::vector<std::pair<std::shared_ptr<CWallet>*, std::string>> released;
         for (std::shared_ptr<CWallet>* slot : {&local_wallet, &res.watchonly_wallet, &res.solvables_wallet}) {
             if (!*slot) continue;
             cleanup.Track(**slot, wallet_name);
@@ -786,6 +787,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             const std::string name{(*slot)->GetName()};
             const fs::path db_journal{PathFromUtf8((*slot)->GetDatabase().Filename() + "-journal")};
             WaitForWalletRelease(std::move(*slot));
+            released.emplace_back(slot, name);
             if (const std::optional<LeftJournal> left{JournalLeftByClose(db_journal)}) {
                 if (left->waits) {
                     error = left->text;
@@ -794,6 +796,26 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
                 }
                 warnings.push_back(left->text);
             }
+        }
+        // The wallets are whole on the disk, and a journal left beside them is read only by a migration asked again of
+        // this name, which then finds the finished wallet and takes the journal away. Undoing a sound migration for it
+        // would risk more than it mends, so the call goes on and names the file. A load that fails below rolls back
+        // all the same, writing the journal again first.
+        if (success && !journal_gone) {
+            journal_gone = journal.End();
+            if (!journal_gone) {
+                warnings.push_back(strprintf(
+                    Translate("The migration is complete, but its journal %s could not be removed from the disk (%s). "
+                              "Remove that file yourself."),
+                    PathToUtf8String(journal.Path()), std::strerror(errno)));
+            }
+        }
+
+        DatabaseOptions options;
+        options.require_existing = true;
+        bool first{true};
+        for (const auto& [slot, name] : released) {
+            if (!success) break;
             if (load_wallet) {
                 DatabaseStatus status;
                 try {
@@ -822,14 +844,14 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
             }
         }
         if (success) {
-            // The wallets are whole on the disk, and a journal left beside them is read only by a migration asked
-            // again of this name, which then finds the finished wallet and takes the journal away. Undoing a sound
-            // migration for it would risk more than it mends, so the call goes through and names the file.
-            if (!journal_gone && !journal.End()) {
-                warnings.push_back(strprintf(
-                    Translate("The migration is complete, but its journal %s could not be removed from the disk (%s). "
-                              "Remove that file yourself."),
-                    PathToUtf8String(journal.Path()), std::strerror(errno)));
+            // The extra wallets load at the next start only once the migration is done: one stopped before, whose
+            // journal stands, is not, and a start that loaded them then, and wrote to them as it does to any wallet
+            // it loads, would leave them to a migration asked again as the user's.
+            if (context.chain) {
+                std::vector<bilingual_str> setting_warnings;
+                for (const std::string& name : cleanup.extra_names) {
+                    UpdateLoadOnStartupSetting(*context.chain, name, load_wallet, setting_warnings);
+                }
             }
             res.warnings = std::move(warnings);
             return res;

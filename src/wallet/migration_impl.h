@@ -93,6 +93,12 @@ public:
     [[nodiscard]] bool Made(const std::string& name, const fs::path& path, bool made_directory,
                             const std::string& file_stamp);
 
+    /// Stamps anew the data file of each of the wallets `names` as written whole as it stands now, where it is still
+    /// the file stamped, and writes the journal: once the migration's transaction has filled them, before their
+    /// markers, which record as much, go. Without it, a migration stopped after that and asked again, which must
+    /// undo it, would find them with no record that they are unchanged since, and keep them as the user's.
+    [[nodiscard]] bool Sealed(const std::set<std::string>& names);
+
     /// Writes the journal again, naming `names` as the wallets made, with what it stamped of them, before a rollback
     /// that may itself be killed or fail. The data file of each is stamped anew as written whole as it stands now,
     /// where it is still the file stamped: a wallet that the migration had finished has no marker left to record it,
@@ -116,6 +122,8 @@ public:
 private:
     /// Replaces the journal whole, so that a kill leaves either the old one or the new one.
     bool Write() const;
+    /// Stamps the data files of `names` as `Sealed` does, without writing the journal.
+    void SealFiles(const std::set<std::string>& names);
 
     fs::path m_path;
     Entries m_entries;

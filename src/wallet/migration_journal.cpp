@@ -312,9 +312,8 @@ util::Result<void> MigrationJournal::MadeMigratedFile(const fs::path& file, cons
     return {};
 }
 
-bool MigrationJournal::Resume(const fs::path& backup, const std::set<std::string>& names)
+void MigrationJournal::SealFiles(const std::set<std::string>& names)
 {
-    std::map<std::string, MadeWallet> made;
     for (const std::string& name : names) {
         const auto entry{m_entries.made.find(name)};
         if (entry == m_entries.made.end()) continue;
@@ -323,7 +322,22 @@ bool MigrationJournal::Resume(const fs::path& backup, const std::set<std::string
                 entry->second.file = sealed;
             }
         }
-        made.insert(*entry);
+    }
+}
+
+bool MigrationJournal::Sealed(const std::set<std::string>& names)
+{
+    m_out_of_room = false;
+    SealFiles(names);
+    return Write();
+}
+
+bool MigrationJournal::Resume(const fs::path& backup, const std::set<std::string>& names)
+{
+    SealFiles(names);
+    std::map<std::string, MadeWallet> made;
+    for (const std::string& name : names) {
+        if (const auto entry{m_entries.made.find(name)}; entry != m_entries.made.end()) made.insert(*entry);
     }
     m_entries =
         Entries{backup, m_entries.backup_digest, m_entries.migrated, {names.begin(), names.end()}, std::move(made)};

@@ -278,6 +278,119 @@ def test_a_migration_stopped_once_its_wallet_committed_keeps_its_wallets_whole_w
     assert not (migrations.wallets / "m" / "wallet.dat.migrating").exists()
 
 
+def restart(migrations, *arguments):
+    """Stops the daemon as the user would, and starts it again with its changes numbered."""
+    migrations.node.stop()
+    migrations.stops.start(*arguments)
+
+
+def written_by_the_user(migrations, name):
+    """The user loads the wallet `name`, imports a descriptor of their own into it, and unloads it."""
+    node = migrations.node
+    node.rpc.loadwallet(name)
+    descriptor = node.rpc.getdescriptorinfo(f"wpkh({public_key(node, 1004)})")["descriptor"]
+    assert node.wallet(name).importdescriptors([{"desc": descriptor, "timestamp": "now"}])[0]["success"]
+    node.rpc.unloadwallet(name)
+
+
+def mine_a_block(migrations):
+    """Mines a block to a script of no wallet's, which the node connects to every wallet that it has loaded."""
+    node = migrations.node
+    node.rpc.generatetodescriptor(1, node.rpc.getdescriptorinfo("raw(51)")["descriptor"])
+
+
+# How the wallets made beside the migrated one stand, from a migration stopped once their marks went and before its
+# journal did, when it is asked again: as the node's own starts and stops leave them, which are no step of the user's,
+# or loaded or written to by the user, with what tells it in the refusal. The node's rows are those where the settings
+# would load the wallets at the start, and the node write its best block into them as it connects blocks and stops.
+MADE_WALLETS = {
+    "as the start after the stop left them": (lambda migrations, name: None, None),
+    "after another restart": (lambda migrations, name: restart(migrations), None),
+    "after a restart with -reindex": (lambda migrations, name: restart(migrations, "-reindex"), None),
+    "after a block mined and a restart": (lambda migrations, name: (mine_a_block(migrations), restart(migrations)),
+                                          None),
+    "loaded by the user": (lambda migrations, name: migrations.node.rpc.loadwallet(f"{name}_watchonly"),
+                           "which is loaded"),
+    "loaded by the user at the start": (lambda migrations, name: restart(migrations, f"-wallet={name}_watchonly"),
+                                        "which is loaded"),
+    "written to by the user": (lambda migrations, name: written_by_the_user(migrations, f"{name}_watchonly"),
+                               "written to since"),
+}
+
+
+@pytest.mark.parametrize("blocks", [0, 101])
+@pytest.mark.parametrize("state", MADE_WALLETS)
+def test_a_migration_stopped_after_its_wallets_were_finished_counts_as_the_users_only_what_the_user_did_to_them(
+        cluster, tmp_path, state, blocks):
+    """A migration stopped once the wallets made beside the migrated one had lost their marks, and before its journal
+    went: the user puts a wallet of their own over the migrated file, so that the migration asked again must undo the
+    stopped one, and moves it away again once the migration names it. What the node's own starts, stops and blocks did
+    to the migration's wallets is no step of the user's: the migration asked again removes them and goes through. A
+    wallet of them that the user loaded or wrote to stays, named with the way out, which the user follows: unloaded and
+    moved away, it stays as it was, and the migration then goes through. Beside blocks, the loads of the migration's
+    wallets write to them as they attach to the chain, which the migration's own stops must not count either."""
+    migrations = Migrations(cluster, tmp_path)
+    node, wallets = migrations.node, migrations.wallets
+    change, told_of = MADE_WALLETS[state]
+    counted, base = migrations.counted, "counted"
+    if blocks:
+        node.rpc.generatetodescriptor(blocks, node.rpc.getdescriptorinfo("raw(51)")["descriptor"])
+        base = "at-height"
+        write_old_wallet(wallets / base, migrations.records)
+        counted = migrations.stops.count(lambda: node.rpc.migratewallet(base))
+    finished = max(number for number, made in enumerate(counted, 1) for suffix in SUFFIXES
+                   if made.kind == "remove" and made.path == str(wallets / f"{base}{suffix}" / "wallet.dat.creating"))
+    journal = next(number for number, made in enumerate(counted, 1)
+                   if made.kind == "remove" and made.path == str(wallets / base / "wallet.dat.migrating"))
+
+    def held(name):
+        """The descriptors of the old wallet's own keys and scripts in each wallet of the migration of `name`."""
+        for suffix in ("", *SUFFIXES):
+            if f"{name}{suffix}" not in node.rpc.listwallets():
+                node.rpc.loadwallet(f"{name}{suffix}")
+        return {suffix: sorted(entry["desc"] for entry in node.wallet(f"{name}{suffix}").listdescriptors()[
+            "descriptors"] if "/*" not in entry["desc"]) for suffix in ("", *SUFFIXES)}
+
+    reference = held("counted")
+    failures = []
+    for number, point in enumerate(sorted({finished + 1, finished + 2, (finished + journal) // 2, journal})):
+        name = f"m{number}"
+        row = f"stopped at {point} of {journal}"
+        write_old_wallet(wallets / name, migrations.records)
+        migrations.stops.stop_at(point, lambda: node.rpc.migratewallet(name))
+        migrations.stops.start()
+        if told_of is None and (loaded := {f"{name}{suffix}" for suffix in SUFFIXES} & set(node.rpc.listwallets())):
+            failures.append(f"{row}: the start loaded {sorted(loaded)}")
+        users = wallet_moved_over_the_migrated_file(migrations, name)[0]
+        change(migrations, name)
+        told = migrations.migrate(name)
+        if told is None or str(users) not in told:
+            failures.append(f"{row}: the answer does not name the user's {users}: {told}")
+        users.rename(tmp_path / f"moved-{name}.dat")
+        told = migrations.migrate(name)
+        if told_of is not None:
+            watchonly = wallets / f"{name}_watchonly"
+            if told is None or str(watchonly) not in told or told_of not in told or \
+                    "Move it out of the wallets directory" not in told:
+                failures.append(f"{row}: the answer does not name {watchonly}, {told_of}, and the way out: {told}")
+            if watchonly.name in node.rpc.listwallets():
+                node.rpc.unloadwallet(watchonly.name, load_on_startup=False)
+            was = hashes(watchonly)
+            aside = tmp_path / f"aside-{name}"
+            shutil.move(watchonly, aside)
+            told = migrations.migrate(name)
+            if hashes(aside) != {path.replace(str(watchonly), str(aside), 1): value for path, value in was.items()}:
+                failures.append(f"{row}: the user's {watchonly.name}, moved away, changed")
+        if told is not None:
+            failures.append(f"{row}: with nothing of the user's in the way, the migration is refused: {told}")
+        elif (migrated := held(name)) != reference:
+            failures.append(f"{row}: the migrated wallets hold {migrated}, not {reference}")
+        for loaded in node.rpc.listwallets():
+            if loaded.startswith(name):
+                node.rpc.unloadwallet(loaded, load_on_startup=False)
+    assert not failures, "\n".join(failures)
+
+
 def test_a_migration_stopped_before_its_wallet_had_a_file_goes_through_when_it_is_asked_again(cluster, tmp_path):
     """Stopped before the data file of its watch-only wallet was made, beside the marker already made, the migration has
     noted the wallet without stamps; a marker with no file beside it marks nothing, whatever it holds, and goes."""
@@ -532,10 +645,12 @@ def test_the_unnamed_wallet_migrates_by_the_path_of_the_wallets_directory_into_w
 # far and the seeds that failed. Besides two plain ones, the seeds lived by default are of lives that once failed: a
 # user's wallet that a stop unloaded, a migration that had finished on the disk before a failure cut it short, and two
 # wallets copied in place over a stopped migration's watch-only wallet, one of which a failed migration removed and the
-# other a migration asked again removed without naming it. A step's words name the change that each stop fell at, so
-# that a life lived again shows that it stopped where it did before.
+# other a migration asked again removed without naming it; and a migration stopped once the wallets that it made
+# beside the old one were finished, whose start loaded them, and whose wallets the migration asked again, once the
+# user's wallet moved over the migrated file had been moved away, kept as the user's. A step's words name the change
+# that each stop fell at, so that a life lived again shows that it stopped where it did before.
 SEEDS = [int(seed) for seed in os.environ.get("QUORVANE_RANDOM_SEED", "").split(",") if seed] or [
-    1, 2, 969168923, 3101619808, 1033122863, 3016955940]
+    1, 2, 969168923, 3101619808, 1033122863, 3016955940, 4047625850]
 STEPS = int(os.environ.get("QUORVANE_RANDOM_STEPS", 12))
 MINUTES = float(os.environ.get("QUORVANE_RANDOM_MINUTES", 0))
 

@@ -147,6 +147,10 @@ TEST_F(WalletMigration, AnOldWalletBecomesADescriptorWalletAndAWatchOnlyOneWithT
     EXPECT_TRUE(result->backup_path.filename().string().ends_with(".legacy.bak"));
     EXPECT_TRUE(IsBDBFile(result->backup_path));
     EXPECT_FALSE(IsOldFile("old"));
+    // The wallet made beside it joins the start-up list once the migration is done; the old wallet's entry, which it
+    // had none of, is left alone.
+    EXPECT_EQ(m_chain->getRwSetting("wallet").Write(), R"(["old_watchonly"])");
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "old" / "wallet.dat.migrating"));
 
     const std::shared_ptr<CWallet> main{GetWallet(context, "old")};
     const std::shared_ptr<CWallet> watchonly{GetWallet(context, "old_watchonly")};
@@ -247,7 +251,9 @@ TEST_F(WalletMigration, AReloadThatFailsUnloadsWhatLoadedAndPutsTheOldFileBack)
     EXPECT_TRUE(GetWallets(context).empty());
     EXPECT_TRUE(IsOldFile("old"));
     EXPECT_FALSE(fs::exists(m_wallet_dir / "old_watchonly"));
-    EXPECT_EQ(m_chain->getRwSetting("wallet").Write(), "[]");
+    // The wallets made beside the old one join the start-up list only once the migration is done: none ever did.
+    const std::string listed{m_chain->getRwSetting("wallet").Write()};
+    EXPECT_TRUE(listed == "null" || listed == "[]") << listed;
 }
 
 TEST_F(WalletMigration, TheDefaultWalletsCopiesAreNamedAfterDefaultWallet)
@@ -750,13 +756,29 @@ TEST_F(WalletMigration, AJournalIsTrustedOnlyWithTheWalletsAndTheCopyThatItsMigr
 
 TEST_F(WalletMigrationFaults, AJournalLeftBesideAFinishedWalletThatAnotherHolderHasOpenReplacesNothing)
 {
-    // Killed while it loads the wallets it made, the migration leaves its journal beside a finished wallet.
-    WriteAndRemember("old");
+    // Killed while it loads the wallets it made, the migration is done: its journal went before they loaded again.
+    WriteAndRemember("killed");
     std::atomic<int> main_openings{0};
-    m_kill = [&](const std::string& file) { return file.ends_with("/old/wallet.dat") && main_openings++ == 1; };
-    EXPECT_THROW(MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/true), Killed);
+    m_kill = [&](const std::string& file) { return file.ends_with("/killed/wallet.dat") && main_openings++ == 1; };
+    EXPECT_THROW(MigrateLegacyToDescriptor("killed", {}, context, /*load_wallet=*/true), Killed);
     m_kill = nullptr;
     WITH_LOCK(g_loading_wallets_mutex, g_loading_wallets.clear());
+    EXPECT_TRUE(IsSQLiteFile(m_wallet_dir / "killed" / "wallet.dat"));
+    EXPECT_FALSE(fs::exists(m_wallet_dir / "killed" / "wallet.dat.migrating"));
+    // One whose journal could not be removed once it was done leaves it beside the finished wallet, and says so.
+    WriteAndRemember("old");
+    SetFileChangeHookForTests([](const char* kind, const std::string& path) {
+        return std::string_view{kind} == "remove" && path.ends_with(".migrating");
+    });
+    {
+        const auto left{MigrateLegacyToDescriptor("old", {}, context, /*load_wallet=*/true)};
+        SetFileChangeHookForTests({});
+        ASSERT_TRUE(left) << left.error().untranslated;
+        ASSERT_EQ(left->warnings.size(), 1U);
+        EXPECT_NE(left->warnings[0].untranslated.find("wallet.dat.migrating"), std::string::npos)
+            << left->warnings[0].untranslated;
+    }
+    UnloadWallets(context);
     ASSERT_TRUE(fs::exists(m_wallet_dir / "old" / "wallet.dat.migrating"));
     const std::string migrated{ReadFile(m_wallet_dir / "old" / "wallet.dat")};
 
