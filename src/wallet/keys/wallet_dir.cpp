@@ -88,8 +88,13 @@ WalletLocation LocateWallet(const fs::path& path)
     }
 
     for (auto place{existing.rbegin()}; place != existing.rend(); ++place) {
-        if (const std::optional<platform::FileIdentity> identity{platform::IdentifyFile(place->c_str())}) {
-            location.anchors.emplace_back(*identity, location.path.lexically_relative(*place));
+        // No part along the way is a link, but the root may be reached through one.
+        const std::optional<platform::FileStamp> stamp{platform::StampFile(place->c_str())};
+        const bool plain{stamp && stamp->type != platform::FileType::SYMLINK};
+        const std::optional<platform::FileIdentity> identity{plain ? stamp->identity
+                                                                   : platform::IdentifyFile(place->c_str())};
+        if (identity) {
+            location.anchors.push_back({*identity, plain ? stamp->born : 0, location.path.lexically_relative(*place)});
         }
     }
     return location;

@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "util/fs.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,17 @@ namespace wallet {
 /// Throws `fs::filesystem_error` for any file-system error other than a missing path.
 fs::path GetWalletDir();
 
+/// A file or directory along a wallet's path, and the rest of that path after it. Its number alone would not do: the
+/// file system gives a removed file's number to the next one made, which is then another place.
+struct WalletAnchor {
+    platform::FileIdentity identity;
+    /// When it was made; 0 where its file system does not keep that.
+    int64_t born{0};
+    fs::path rest;
+
+    bool operator==(const WalletAnchor&) const = default;
+};
+
 /// Where a path leads, in a form that every spelling of one place shares, also while nothing stands there yet.
 struct WalletLocation {
     /// Absolute, with links followed as far as the path exists (a link's target read as a path in the link's place)
@@ -21,7 +33,7 @@ struct WalletLocation {
     /// Each file or directory that exists along `path`, the nearest to its end first, by its identity and the rest of
     /// `path` after it. Of two spellings of one place that reach it by other names (a link, a hard link, a second
     /// mount), the first of these of either is among the other's, also when one was taken before the place was made.
-    std::vector<std::pair<platform::FileIdentity, fs::path>> anchors;
+    std::vector<WalletAnchor> anchors;
 };
 
 /// The location of `path`. Throws no error: a part that cannot be looked at ends the part that exists.

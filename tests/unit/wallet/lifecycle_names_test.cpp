@@ -2,8 +2,10 @@
 
 #include "common/settings.h"
 #include "interfaces/chain.h"
+#include "platform/file.h"
 #include "unit/support/node_fixture.h"
 #include "unit/support/temp_directory.h"
+#include "util/format.h"
 #include "util/fs.h"
 #include "wallet/keys/wallet_dir.h"
 #include "wallet/lifecycle.h"
@@ -153,6 +155,27 @@ TEST_F(WalletNames, SpellingsOfAPlaceNotYetMadeMeetBeforeAndWhileItIsMade)
     fs::create_hard_link(m_wallets / "new" / "wallet.dat", m_wallets / "twin" / "wallet.dat");
     EXPECT_TRUE(SameWalletLocation(m_wallets / "twin" / "wallet.dat", elsewhere / "wallets" / "future" / "wallet.dat"));
     EXPECT_FALSE(SameWalletLocation(m_wallets / "twin", m_wallets / "new"));
+}
+
+TEST_F(WalletNames, APlaceMadeWhereAFileWasRemovedIsAnotherPlaceThoughItTakesThatFilesNumber)
+{
+    // The file system gives a removed file's number to the next file or directory made, often at once: a location
+    // taken of the removed file, as a claim holds it, is not the place that later takes that number.
+    const fs::path old{m_wallets / "gone"};
+    bool reused{false};
+    for (int attempt{0}; attempt < 50 && !reused; ++attempt) {
+        std::ofstream{old} << "x";
+        const WalletLocation before{LocateWallet(old)};
+        const std::optional<platform::FileIdentity> number{platform::IdentifyFile(old.c_str())};
+        ASSERT_TRUE(number);
+        fs::remove(old);
+        const fs::path made{m_wallets / strprintf("made%d", attempt)};
+        fs::create_directory(made);
+        reused = platform::IdentifyFile(made.c_str()) == number;
+        EXPECT_FALSE(SameWalletLocation(before, LocateWallet(made))) << made;
+        EXPECT_FALSE(SameWalletLocation(before, LocateWallet(made / "wallet.dat"))) << made;
+    }
+    if (!reused) GTEST_SKIP() << "the file system gave no removed file's number to a new directory";
 }
 
 TEST_F(WalletNames, OneFileUnderTwoNamesIsOneWalletToItsClaim)
