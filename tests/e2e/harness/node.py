@@ -95,7 +95,7 @@ class Node:
     def _answers(self):
         assert self.process.poll() is None, f"{self} ended with {self.process.returncode}: {self.stderr()}"
         try:
-            self.rpc = RpcClient(self.rpc_port, self.credentials(), working=self.spent)
+            self.rpc = RpcClient(self.rpc_port, self.credentials(), working=self.spent, stacks=self.stacks)
             self.rpc.uptime()
         except (OSError, http.client.HTTPException):
             return False
@@ -109,12 +109,25 @@ class Node:
 
     def wallet(self, name):
         """A client of the wallet of that name, at "/wallet/<name>" with the name percent-encoded."""
-        return RpcClient(self.rpc_port, self.credentials(), wallet_path(name), working=self.spent)
+        return RpcClient(self.rpc_port, self.credentials(), wallet_path(name), working=self.spent, stacks=self.stacks)
 
     def spent(self):
         """The seconds that the running daemon has spent at work, on a processor or waiting for one, by which its
         clients and `wait_until` tell a long step that goes on from a hang; None when it does not run."""
         return working_seconds(self.process.pid) if self.process else None
+
+    def stacks(self):
+        """The stack of each thread of the running daemon, as the debugger prints them, for a call that waited on a
+        daemon that did nothing; what went wrong where they cannot be taken."""
+        if not self.process or self.process.poll() is not None:
+            return "the daemon does not run"
+        try:
+            taken = subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt 30"],
+                                   capture_output=True, text=True, timeout=120)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return f"no stacks: {error}"
+        lines = [line for line in taken.stdout.splitlines() if line.startswith(("Thread ", "#"))]
+        return "\n".join(lines) or f"no stacks: {taken.stderr.strip()[-500:]}"
 
     def create_wallet(self, name, **options):
         """Creates and loads a wallet, and returns its client; `options` are those of `createwallet`."""

@@ -87,17 +87,19 @@ class RpcClient:
     Fractions come back as Decimal. Each thread has a kept-alive connection of its own.
     """
 
-    def __init__(self, port, credentials, path="/", timeout=_USUAL, working=None):
+    def __init__(self, port, credentials, path="/", timeout=_USUAL, working=None, stacks=None):
         """`path` is the HTTP path of every call: "/wallet/<name>" addresses a wallet. Each call waits `timeout`
         seconds at most for its answer, or as long as it takes if that is None; by default, this module's `TIMEOUT`
         as it stands when the client is made. Given `working`, a function that tells the seconds that the
         server has spent (as `Node.spent`), a call waits on while the server works, and gives up only after `timeout`
-        seconds in which it did no work."""
+        seconds in which it did no work; given `stacks` too (as `Node.stacks`), its error then shows where each of the
+        server's threads waits."""
         self._port = port
         self._credentials = credentials
         self._path = path
         self._timeout = TIMEOUT if timeout is _USUAL else timeout
         self._working = working
+        self._stacks = stacks
         self._headers = {"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()}
         self._local = threading.local()
 
@@ -105,13 +107,13 @@ class RpcClient:
         """A client of the same server and path whose calls wait `timeout` seconds for their answers, for a call that
         does more work than a busy machine does in the usual time; None waits for as long as the call takes, for a
         call that the test waits for in its own way."""
-        return RpcClient(self._port, self._credentials, self._path, timeout, self._working)
+        return RpcClient(self._port, self._credentials, self._path, timeout, self._working, self._stacks)
 
     def prompt(self):
         """A client of the same server and path whose calls wait the usual time at most, however the server works
         meanwhile: for a call whose answer must come without waiting for a long step, such as a refusal made before
         the step begins, or a call beside one."""
-        return RpcClient(self._port, self._credentials, self._path)
+        return RpcClient(self._port, self._credentials, self._path, stacks=self._stacks)
 
     def __getattr__(self, method):
         return functools.partial(self._call, method)
@@ -142,7 +144,8 @@ class RpcClient:
                 progress = Progress(self._working, self._timeout)
             elif not (progress and progress.moved()):
                 why = f", {progress.why(self._timeout)}" if progress else ""
-                raise TimeoutError(f"{method} had no answer in {waited:g} s{why}")
+                stacks = f"\nwhere the server's threads wait:\n{self._stacks()}" if progress and self._stacks else ""
+                raise TimeoutError(f"{method} had no answer in {waited:g} s{why}{stacks}")
 
     def _call(self, method, /, *positional, **named):
         params = {"args": positional, **named} if positional and named else named or positional
