@@ -88,13 +88,10 @@ WalletLocation LocateWallet(const fs::path& path)
     }
 
     for (auto place{existing.rbegin()}; place != existing.rend(); ++place) {
-        // No part along the way is a link, but the root may be reached through one.
+        // Each part along the way was found to be no link; one swapped for a link since names no place of its own.
         const std::optional<platform::FileStamp> stamp{platform::StampFile(place->c_str())};
-        const bool plain{stamp && stamp->type != platform::FileType::SYMLINK};
-        const std::optional<platform::FileIdentity> identity{plain ? stamp->identity
-                                                                   : platform::IdentifyFile(place->c_str())};
-        if (identity) {
-            location.anchors.push_back({*identity, plain ? stamp->born : 0, location.path.lexically_relative(*place)});
+        if (stamp && stamp->type != platform::FileType::SYMLINK) {
+            location.anchors.push_back({stamp->identity, stamp->born, location.path.lexically_relative(*place)});
         }
     }
     return location;

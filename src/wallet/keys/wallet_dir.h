@@ -18,11 +18,14 @@ fs::path GetWalletDir();
 /// file system gives a removed file's number to the next one made, which is then another place.
 struct WalletAnchor {
     platform::FileIdentity identity;
-    /// When it was made; 0 where its file system does not keep that.
+    /// When it was made; 0 where its file system does not keep that, or did not tell at one look.
     int64_t born{0};
     fs::path rest;
 
-    bool operator==(const WalletAnchor&) const = default;
+    bool operator==(const WalletAnchor& other) const
+    {
+        return identity == other.identity && rest == other.rest && (born == other.born || born == 0 || other.born == 0);
+    }
 };
 
 /// Where a path leads, in a form that every spelling of one place shares, also while nothing stands there yet.
