@@ -272,7 +272,6 @@ class FailureSweep(Sweep):
         self.extra = command.arguments
         directory = self.start_counting()
         command.prepare(self)
-        first = len(self.changes(directory))
         offset = (self.node.chain_dir / "debug.log").stat().st_size
         hold, fail = directory / "hold", directory / "fail"
 
@@ -280,6 +279,14 @@ class FailureSweep(Sweep):
             # Replaced whole, so that the change waiting is released only once the next one is held.
             (directory / "hold.next").write_text(f"{number}\n")
             os.replace(directory / "hold.next", hold)
+
+        # A change of the node's own that is numbered before the hold is written would let every later one pass
+        # unheld: the hold is written again past it until no change came between.
+        first = len(self.changes(directory))
+        hold_change(first + 1)
+        while (made_meanwhile := len(self.changes(directory))) != first:
+            first = made_meanwhile
+            hold_change(first + 1)
 
         answered = []
 
@@ -290,16 +297,16 @@ class FailureSweep(Sweep):
                 answered.append(error)
 
         calling = threading.Thread(target=call)
-        number, closed, failed = first + 1, 0, None
-        hold_change(number)
+        number, closed, failed, made = first + 1, 0, None, []
         calling.start()
         try:
             while failed is None:
                 wait_until(lambda: len(self.changes(directory)) >= number or not calling.is_alive(),
-                           f"change {number - first} of the command")
-                made = [described(line) for line in self.changes(directory)[first:number]]
-                if len(made) < number - first:
+                           f"change {number - first} of the command", working=self.node.spent)
+                logged = self.changes(directory)
+                if len(logged) < number:
                     break
+                made.append(described(logged[number - 1]))
                 if number - first in commit_points(made):
                     closed += 1
                     if closed == commit:
@@ -986,10 +993,9 @@ def met_the_commands_commit(answer):
 def test_the_answer_to_a_commit_that_failed_once_the_file_took_it_says_so(sweep, name, commit):
     command = COMMANDS[name]
     sweep.extra = command.arguments
-    changes = sweep.count(command)
     # A replacement's mark of the payment that it replaced and the wallet's record of that payment's leaving the
-    # mempool commit from two threads, in either order, which numbers the changes otherwise at each run: where the
-    # failure met another change than the command's commit, as the event's commit, the run is counted and made again.
+    # mempool commit from two threads, in either order, so that its commit of that number may be the event's: the
+    # run is then made again.
     for _ in range(RUNS_OF_AN_INTERLEAVED_COMMAND):
         try:
             answer, alive = sweep.fail_at_commit(command, commit + 1)
@@ -1000,7 +1006,7 @@ def test_the_answer_to_a_commit_that_failed_once_the_file_took_it_says_so(sweep,
             break
     assert met_the_commands_commit(answer), \
         f"no run of {RUNS_OF_AN_INTERLEAVED_COMMAND} failed the command's commit {commit}"
-    assert not alive, f"the node went on after change {point} of {len(changes)}"
+    assert not alive, f"the node went on after change {answer.point} of {len(answer.made)}"
     # A replacement that was made tells of its failed mark beside its success.
     told = answer.error if answer.error is not None else " ".join((answer.result or {}).get("errors", []))
     # A payment's own record was handed to nobody, but goes out after the next start where the file keeps it.

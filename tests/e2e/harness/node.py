@@ -119,12 +119,16 @@ class Node:
     def stacks(self):
         """The stack of each thread of the running daemon, as the debugger prints them, for a call that waited on a
         daemon that did nothing; what went wrong where they cannot be taken."""
-        if not self.process or self.process.poll() is not None:
+        process = self.process
+        if not process or process.poll() is not None:
             return "the daemon does not run"
+        # Without the user's own settings and without looking anything up elsewhere.
+        command = ["gdb", "-nx", "-iex", "set debuginfod enabled off", "-p", str(process.pid), "-batch", "-ex",
+                   "thread apply all bt 30"]
         try:
-            taken = subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt 30"],
-                                   capture_output=True, text=True, timeout=120)
-        except (OSError, subprocess.TimeoutExpired) as error:
+            taken = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                   errors="replace", timeout=120)
+        except Exception as error:  # noqa: BLE001 - the stacks only add to the error that the caller raises
             return f"no stacks: {error}"
         lines = [line for line in taken.stdout.splitlines() if line.startswith(("Thread ", "#"))]
         return "\n".join(lines) or f"no stacks: {taken.stderr.strip()[-500:]}"
