@@ -2,7 +2,7 @@ import contextlib
 import http.client
 import subprocess
 
-from . import programs, sanitizers
+from . import programs, sanitizers, tracer
 from .address import witness_address
 from .ports import free_port
 from .rpc import IN_WARMUP, RpcClient, RpcError, wallet_path
@@ -122,16 +122,7 @@ class Node:
         process = self.process
         if not process or process.poll() is not None:
             return "the daemon does not run"
-        # Without the user's own settings and without looking anything up elsewhere.
-        command = ["gdb", "-nx", "-iex", "set debuginfod enabled off", "-p", str(process.pid), "-batch", "-ex",
-                   "thread apply all bt 30"]
-        try:
-            taken = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                   errors="replace", timeout=120)
-        except Exception as error:  # noqa: BLE001 - the stacks only add to the error that the caller raises
-            return f"no stacks: {error}"
-        lines = [line for line in taken.stdout.splitlines() if line.startswith(("Thread ", "#"))]
-        return "\n".join(lines) or f"no stacks: {taken.stderr.strip()[-500:]}"
+        return tracer.stacks(process.pid)
 
     def create_wallet(self, name, **options):
         """Creates and loads a wallet, and returns its client; `options` are those of `createwallet`."""
