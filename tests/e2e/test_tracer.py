@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 from harness import tracer
+from harness.wait import wait_until
 
 HERE = Path(__file__).parent
 STARTED = re.compile(r"""["'](strace|ltrace|gdb)["']""")
@@ -82,11 +83,20 @@ def test_the_stacks_tell_each_threads_state_and_a_futex_wait_whose_word_changed_
     assert stacks[at + 4].startswith("#0 "), stacks
 
 
+def state(task):
+    """The state letter of a thread, from its directory in /proc."""
+    stat = (task / "stat").read_text()
+    return stat[stat.rindex(")") + 2]
+
+
 @pytest.mark.skipif(not tracer.DEBUGGER, reason="gdb takes the stacks of the daemon")
 def test_a_call_that_finds_the_daemon_stopped_gives_up_with_every_threads_state_and_stack(node):
-    threads = os.listdir(f"/proc/{node.process.pid}/task")
+    tasks = Path(f"/proc/{node.process.pid}/task")
+    threads = os.listdir(tasks)
     os.kill(node.process.pid, signal.SIGSTOP)
     try:
+        # The signal stops each thread as it next leaves the kernel.
+        wait_until(lambda: {state(tasks / thread) for thread in threads} == {"T"}, "every thread to stop")
         with pytest.raises(TimeoutError) as raised:
             node.rpc.waiting(1).uptime()
     finally:
