@@ -95,7 +95,8 @@ def test_a_call_that_finds_the_daemon_stopped_gives_up_with_every_threads_state_
     threads = os.listdir(tasks)
     os.kill(node.process.pid, signal.SIGSTOP)
     try:
-        # The signal stops each thread as it next leaves the kernel.
+        # The stop spreads to the other threads only once one thread has taken the signal, which on a busy machine
+        # waits for a processor while the others may still answer.
         wait_until(lambda: {state(tasks / thread) for thread in threads} == {"T"}, "every thread to stop")
         with pytest.raises(TimeoutError) as raised:
             node.rpc.waiting(1).uptime()
