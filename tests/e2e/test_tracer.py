@@ -76,10 +76,12 @@ def test_the_stacks_tell_each_threads_state_and_a_futex_wait_whose_word_changed_
     assert re.fullmatch(rf'  kernel: thread {waiter} ".*", state S \(sleeping\), wchan \S*futex\S*', state), state
     assert re.fullmatch(r"  kernel: waits on the futex at 0x[0-9a-f]+ while it holds 1; it holds 2 now, changed "
                         r"without the wake-up", futex), futex
-    if os.geteuid() == 0:
-        assert re.match(r"  kernel stack: \S*futex", kernel_stack), kernel_stack
+    # Only root reads a kernel stack, and the kernel has been seen to refuse even root ("Permission denied") while
+    # the whole suite ran: the reason then stands in the stack's place.
+    if kernel_stack.startswith("  kernel stack: unreadable ("):
+        assert re.fullmatch(r"  kernel stack: unreadable \(.+\)", kernel_stack), kernel_stack
     else:
-        assert kernel_stack.startswith("  kernel stack: unreadable"), kernel_stack
+        assert os.geteuid() == 0 and re.match(r"  kernel stack: \S*futex", kernel_stack), kernel_stack
     assert stacks[at + 4].startswith("#0 "), stacks
 
 
