@@ -136,7 +136,8 @@ def _frames_and_locals(output):
 def _lwp(line):
     """The thread id that a thread line of gdb names, as in `Thread 2 (Thread 0x7f... (LWP 1234) "name"):`."""
     start = line.find("(LWP ")
-    return line[start + 5 : line.index(")", start)] if start >= 0 else None
+    end = line.find(")", start)
+    return line[start + 5 : end] if 0 <= start < end else None
 
 
 def stacks(pid):
@@ -147,7 +148,10 @@ def stacks(pid):
     be taken."""
     # Read first: the debugger stops every thread, which changes what the kernel says of them, and a futex wait that
     # it interrupts begins again and returns at once if the word has changed, so that a lost wake-up ends there.
-    view, no_view = _kernel_view(pid)
+    try:
+        view, no_view = _kernel_view(pid)
+    except Exception as error:  # noqa: BLE001 - as for the stacks below
+        view, no_view = {}, f"no threads in /proc: {error!r}"
     # Without the user's own settings and without looking anything up elsewhere; values are cut short.
     command = ["gdb", "-nx", "-iex", "set debuginfod enabled off", "-p", str(pid), "-batch",
                "-ex", "set print elements 16", "-ex", "set print max-depth 2", "-ex", "set print frame-arguments scalars",
