@@ -14,6 +14,7 @@
 #include "wallet/db/made_files.h"
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -267,12 +268,20 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                                        DatabaseStatus& status, bilingual_str& error,
                                        std::vector<bilingual_str>& warnings, bool load_after_restore,
                                        bool allow_unnamed);
-/// The same for a caller that holds the wallet's claim already.
+/// Records, before anything is written to it, the copy that a restore has just made beside the wallet's file, with its
+/// stamp and the digest of what it is to hold (`MadeFile::meant`), where a restore that makes no marker keeps its
+/// record. Fails with the reason, which fails the restore.
+using RestoreCopyRecorder = std::function<util::Result<void>(const fs::path& copy, const MadeFile& stamp)>;
+
+/// The same for a caller that holds the wallet's claim already. A restore that makes no marker, as the putting back of
+/// the wallet that a failed migration replaced is, records its copy through `record_copy`. Every restore writes into,
+/// renames and removes its copy only while it is the file that the restore made there, as its stamp and the digest of
+/// what it is to hold know it; a file put at its name since stays, and the answer names it.
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim& claim, const fs::path& backup_file,
                                        const std::string& wallet_name, std::optional<bool> load_on_start,
                                        DatabaseStatus& status, bilingual_str& error,
                                        std::vector<bilingual_str>& warnings, bool load_after_restore,
-                                       bool allow_unnamed);
+                                       bool allow_unnamed, const RestoreCopyRecorder& record_copy = {});
 
 /// Drops the caller's reference and returns once the wallet has been destroyed, however long its other holders
 /// keep it.

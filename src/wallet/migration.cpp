@@ -531,10 +531,14 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
     DatabaseStatus status;
     bilingual_str restore_error;
     std::vector<bilingual_str> warnings;
+    // The putting back makes no marker, which the old wallet that stood before must never be hidden behind: the
+    // journal, which stands already, records its copy instead.
+    const auto record_copy{
+        [&](const fs::path& copy, const MadeFile& stamp) { return journal.PutBackCopy(copy, stamp); }};
     const std::shared_ptr<CWallet> restored{RestoreWallet(context, claim, res.backup_path, wallet_name,
                                                           /*load_on_start=*/std::nullopt, status, restore_error,
                                                           warnings, /*load_after_restore=*/false,
-                                                          /*allow_unnamed=*/true)};
+                                                          /*allow_unnamed=*/true, record_copy)};
     if (!restore_error.empty()) {
         error = error + restore_error + Translate("\nUnable to restore backup of wallet.") + kept_backup;
         return false;

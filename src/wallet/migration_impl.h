@@ -56,6 +56,10 @@ public:
         /// The file that the conversion of the storage made in the old wallet's place, stamped before it held
         /// anything, with the stamp of its database; none before it was made, or in a journal of an earlier version.
         std::optional<MadeFile> migrated;
+        /// The file beside the old wallet's place that a rollback copies the old wallet into before the copy takes that
+        /// place, stamped before anything was written to it, with the digest of what it is to hold; none before a
+        /// rollback made it, or in a journal of an earlier version.
+        std::optional<std::pair<fs::path, MadeFile>> put_back_copy;
         std::vector<std::string> extra_names;
         /// By name, what the migration made of each wallet that it has begun to make. A name without an entry was
         /// noted before its files were made, or by an earlier version, which kept no stamps: nothing stands there
@@ -67,7 +71,7 @@ public:
     /// A failure may leave the journal in place, for `End` to take away.
     [[nodiscard]] bool Begin(const fs::path& backup, const std::string& digest)
     {
-        m_entries = Entries{backup, digest, std::nullopt, {}, {}};
+        m_entries = Entries{backup, digest, std::nullopt, std::nullopt, {}, {}};
         return Write();
     }
 
@@ -76,6 +80,13 @@ public:
     /// writes anything, so that a rollback by it later tells that file from a wallet that the user puts in its place.
     /// Fails with the reason.
     util::Result<void> MadeMigratedFile(const fs::path& file, const std::string& file_stamp);
+
+    /// Records in the journal `copy`, the file that the rollback's putting back of the old wallet has just made beside
+    /// its place and not yet written to, stamped as `stamp`, so that a rollback asked again, or the migration asked
+    /// again, knows it by its identity and what it is to hold, and tells it from a file put at its name since. The line
+    /// is added to the journal where it stands, which takes no room on the disk beyond the journal's own, where its
+    /// rewrite whole would. Fails with the reason.
+    util::Result<void> PutBackCopy(const fs::path& copy, const MadeFile& stamp);
 
     /// The entries as the migration has written them so far.
     const Entries& Written() const { return m_entries; }

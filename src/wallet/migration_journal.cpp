@@ -28,6 +28,24 @@ namespace {
 
 /// The first word of the journal's line that stamps the migrated file.
 constexpr std::string_view MIGRATED_WORD{"migrated"};
+/// The first word of the journal's line that names and stamps the copy that a rollback puts the old wallet back from.
+constexpr std::string_view PUT_BACK_WORD{"putback"};
+
+/// The line of the journal that records `copy`, stamped as `stamp`, after `PUT_BACK_WORD`.
+std::string PutBackText(const fs::path& copy, const MadeFile& stamp)
+{
+    return strprintf("%s %s %s", PUT_BACK_WORD, HexStr(PathToUtf8String(copy)), stamp.ToText());
+}
+
+std::optional<std::pair<fs::path, MadeFile>> PutBackFromText(std::string_view text)
+{
+    const size_t blank{text.find(' ')};
+    if (blank == std::string_view::npos) return std::nullopt;
+    const std::optional<std::vector<unsigned char>> bytes{ParseHexBytes<unsigned char>(text.substr(0, blank))};
+    const std::optional<MadeFile> stamp{MadeFile::FromText(text.substr(blank + 1))};
+    if (!bytes || bytes->empty() || !stamp) return std::nullopt;
+    return std::pair{PathFromUtf8(std::string{bytes->begin(), bytes->end()}), *stamp};
+}
 
 /// Whether the SQLite wallet at `path` has been turned into a descriptor wallet, which its flags say. None, with the
 /// reason in `why`, for a SQLite file that does not open (another program may hold it): it may well be a finished
@@ -339,9 +357,41 @@ bool MigrationJournal::Resume(const fs::path& backup, const std::set<std::string
     for (const std::string& name : names) {
         if (const auto entry{m_entries.made.find(name)}; entry != m_entries.made.end()) made.insert(*entry);
     }
-    m_entries =
-        Entries{backup, m_entries.backup_digest, m_entries.migrated, {names.begin(), names.end()}, std::move(made)};
+    m_entries = Entries{backup,
+                        m_entries.backup_digest,
+                        m_entries.migrated,
+                        m_entries.put_back_copy,
+                        {names.begin(), names.end()},
+                        std::move(made)};
     return Write();
+}
+
+util::Result<void> MigrationJournal::PutBackCopy(const fs::path& copy, const MadeFile& stamp)
+{
+    m_out_of_room = false;
+    const auto failed{[&](int code) {
+        m_out_of_room = IsLackOfRoom(code);
+        return util::Error{Untranslated(strprintf("Unable to record %s in %s: %s", PathToUtf8String(copy),
+                                                  PathToUtf8String(m_path), std::strerror(code)))};
+    }};
+    // A line that the reading refuses would end the reading there.
+    if (PutBackFromText(std::string_view{PutBackText(copy, stamp)}.substr(PUT_BACK_WORD.size() + 1)) !=
+        std::pair{copy, stamp}) {
+        return failed(EINVAL);
+    }
+    // Added to the journal that stands, never to one made here, which would hold this line alone.
+    FILE* stream{OpenRegularFile(m_path, "r+b", platform::Links::KEEP)};
+    if (stream == nullptr) return failed(errno);
+    if (std::fseek(stream, 0, SEEK_END) != 0) {
+        const int code{errno};
+        std::fclose(stream);
+        return failed(code);
+    }
+    const bool written{disk::Write(stream, m_path, PutBackText(copy, stamp) + "\n") && disk::Sync(stream, m_path)};
+    const int code{errno};
+    if (std::fclose(stream) != 0 || !written) return failed(written ? errno : code);
+    m_entries.put_back_copy = std::pair{copy, stamp};
+    return {};
 }
 
 bool MigrationJournal::Note(const std::string& name)
@@ -378,6 +428,10 @@ std::optional<MigrationJournal::Entries> MigrationJournal::Read() const
         const size_t blank{line.find(' ')};
         if (!first && line.substr(0, blank) == MIGRATED_WORD) {
             if (blank != std::string_view::npos) entries.migrated = MadeFile::FromText(line.substr(blank + 1));
+            continue;
+        }
+        if (!first && line.substr(0, blank) == PUT_BACK_WORD) {
+            if (blank != std::string_view::npos) entries.put_back_copy = PutBackFromText(line.substr(blank + 1));
             continue;
         }
         const std::optional<std::vector<unsigned char>> bytes{ParseHexBytes<unsigned char>(line.substr(0, blank))};
@@ -418,6 +472,9 @@ bool MigrationJournal::Write() const
     }
     // Last, where an earlier version's reading, which stops at a line that does not begin with a name, never comes.
     if (m_entries.migrated) text += strprintf("%s %s\n", MIGRATED_WORD, m_entries.migrated->ToText());
+    if (m_entries.put_back_copy) {
+        text += PutBackText(m_entries.put_back_copy->first, m_entries.put_back_copy->second) + "\n";
+    }
     const fs::path next{fs::path{m_path}.concat(".new")};
     m_out_of_room = false;
     FILE* file{disk::Create(next, "wb")};
@@ -600,6 +657,29 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
         stamp && stamp->type == platform::FileType::REGULAR) {
         disk::Remove(legacy_journal, ignored);
     }
+    // The copy that a rollback of this migration was putting the old wallet back from, where the journal recorded one
+    // beside the wallet's file, goes while it is still that file; whatever else stands at its name stays, named.
+    std::optional<std::string> copy_kept;
+    if (const auto& put_back{entries->put_back_copy};
+        put_back && put_back->first.parent_path() == SqliteWalletFilePath(path).parent_path() &&
+        IsPartialCopyOf(PathToUtf8String(put_back->first.filename()), "wallet.dat")) {
+        const fs::path& copy{put_back->first};
+        switch (put_back->second.Check(copy)) {
+        case MadeFile::Verdict::OWN:
+            if (std::error_code failure; disk::Remove(copy, failure), failure) {
+                copy_kept = strprintf("%s, the copy that the rollback made there, which could not be removed: %s",
+                                      PathToUtf8String(copy), failure.message());
+            }
+            break;
+        case MadeFile::Verdict::GONE: break;
+        case MadeFile::Verdict::WHOLE:
+        case MadeFile::Verdict::OTHER:
+            copy_kept = strprintf("%s, which is not the copy of the wallet that the rollback made there but a file put "
+                                  "in its place since",
+                                  PathToUtf8String(copy));
+            break;
+        }
+    }
     if (in_the_place == InThePlace::LEFT) {
         disk::CreateDirectories(legacy_file.parent_path());
         disk::Copy(backup, legacy_file);
@@ -622,6 +702,17 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     if (!journal.End()) {
         LogWarning("Unable to remove %s after rolling its migration back: %s", PathToUtf8String(journal.Path()),
                    std::strerror(errno));
+    }
+    if (copy_kept) {
+        throw std::runtime_error{strprintf(
+            "Error: The migration of %s that did not finish has been undone, and the wallet is as it was before it, "
+            "but it was not migrated again: %s stays as it is. Move it out of the wallets directory, then ask for the "
+            "migration again.%s",
+            PathToUtf8String(path), *copy_kept,
+            kept.empty() ? ""
+                         : strprintf(" What stands in the place of a wallet that the migration makes is not what "
+                                     "the migration made there either, and stays as it is: %s.",
+                                     Join(kept, "; ")))};
     }
     if (!kept.empty()) {
         throw std::runtime_error{strprintf(

@@ -115,6 +115,27 @@ def rollback_points(migrations, name, where):
                         if number > failed[-1] and change.path == held)
 
 
+def while_the_rollback_is_held(migrations, failed, held, put):
+    """Migrates the old wallet "m" with the changes `failed` failing, and, while the change `held` waits, calls `put`
+    with the data file of a wallet of the user's: what `put` returns, and the migration's answer, which must be an
+    error."""
+    stops = migrations.stops
+    write_old_wallet(migrations.wallets / "m", migrations.records)
+    source = users_wallet_file(migrations, "users")
+    first = len(stops.changes())
+    (stops.current / "fail").write_text("".join(f"{first + point}\n" for point in failed))
+    outcome = []
+    with stops.held(first + held):
+        in_background(lambda: migrations.migrate("m"), outcome)
+        wait_until(lambda: outcome or stops.waiting(), "the rollback to be held")
+        assert not outcome, outcome
+        put_there = put(source)
+    told = wait_until(lambda: outcome, "the migration to answer")[0]
+    (stops.current / "fail").unlink()
+    assert told is not None, "the migration answered success"
+    return put_there, told
+
+
 @pytest.mark.parametrize("where", ["as the rollback begins", "after its removal failed"])
 @pytest.mark.parametrize("how", ["moved in", "copied in place"])
 def test_a_wallet_of_the_users_put_in_the_place_of_the_migrated_file_while_the_rollback_runs_stays(cluster, tmp_path,
@@ -124,28 +145,92 @@ def test_a_wallet_of_the_users_put_in_the_place_of_the_migrated_file_while_the_r
     it as holding no wallet. The rollback keeps that wallet byte for byte, never marks it, and names it and the way
     out; followed, the migration goes through."""
     migrations = Migrations(cluster, tmp_path)
-    stops = migrations.stops
     failed, held = rollback_points(migrations, "m", where)
-    write_old_wallet(migrations.wallets / "m", migrations.records)
-    source = users_wallet_file(migrations, "users")
     place = migrations.wallets / "m" / "wallet.dat"
-    first = len(stops.changes())
-    (stops.current / "fail").write_text("".join(f"{first + point}\n" for point in failed))
-    outcome = []
-    with stops.held(first + held):
-        in_background(lambda: migrations.migrate("m"), outcome)
-        wait_until(lambda: outcome or stops.waiting(), "the rollback to be held")
-        assert not outcome, outcome
-        if how == "moved in":
-            shutil.move(source, place)
-        else:
-            shutil.copyfile(source, place)
-        before = hashes(place)
-    told = wait_until(lambda: outcome, "the migration to answer")[0]
-    (stops.current / "fail").unlink()
-    assert told is not None, "the migration answered success"
+
+    def put(source):
+        (shutil.move if how == "moved in" else shutil.copyfile)(source, place)
+        return hashes(place)
+
+    before, told = while_the_rollback_is_held(migrations, failed, held, put)
     assert not (place.parent / "wallet.dat.creating").exists(), f"the user's wallet was marked as none: {told}"
     stays_named_and_goes_through_once_moved(migrations, place, before, told)
+
+
+def put_back_points(migrations, name, fail_the_rename):
+    """The changes of a migration of `name` to fail, and the one to hold, for a rollback held at the rename that puts
+    the copy of the old wallet back in its place, once its migrated wallet's transaction has failed; with
+    `fail_the_rename`, that rename fails too. Found by a migration of another name failed so."""
+    probe = f"{name}-probe"
+    write_old_wallet(migrations.wallets / probe, migrations.records)
+    failed = [transaction_point(migrations)]
+    changes = migrations.fail(probe, failed)[1]
+    own = str(migrations.wallets / probe / "wallet.dat")
+    rename = next(number for number, change in enumerate(changes, 1)
+                  if number > failed[0] and change.kind == "rename" and change.path == own)
+    return failed + ([rename] if fail_the_rename else []), rename
+
+
+@pytest.mark.parametrize("fail_the_rename", [False, True], ids=["as it takes its place", "as that rename fails"])
+def test_a_file_of_the_users_renamed_over_the_rollbacks_copy_of_the_old_wallet_stays(cluster, tmp_path,
+                                                                                   fail_the_rename):
+    """A migration fails at its transaction, and its rollback copies the old wallet into a file beside its place before
+    the copy takes that place. While the rollback waits at that rename, the user renames a wallet of their own over the
+    copy. The rollback never takes that file into the old wallet's place, nor removes it where the rename fails: it
+    stays byte for byte, named with the way out; followed, the migration goes through."""
+    migrations = Migrations(cluster, tmp_path)
+    failed, held = put_back_points(migrations, "m", fail_the_rename)
+    copies = []
+
+    def put(source):
+        copies.extend((migrations.wallets / "m").glob("wallet.dat.*.partial"))
+        assert len(copies) == 1, copies
+        shutil.move(source, copies[0])
+        return hashes(copies[0])
+
+    before, told = while_the_rollback_is_held(migrations, failed, held, put)
+    stays_named_and_goes_through_once_moved(migrations, copies[0], before, told)
+
+
+def test_a_rollback_killed_or_failed_as_it_puts_the_old_wallet_back_leaves_no_copy_that_the_migration_asked_again_keeps(
+        cluster, tmp_path):
+    """A migration fails at its transaction, and its rollback is killed, or fails, at each change from the making of the
+    copy that puts the old wallet back to that copy's rename into the wallet's place. The journal records the copy
+    before it is written, so the migration asked again removes it as its own, whole though it may be, and goes through:
+    no copy of the old wallet stays beside the migrated one."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets, stops = migrations.wallets, migrations.stops
+    probe = "m-probe"
+    write_old_wallet(wallets / probe, migrations.records)
+    failed = transaction_point(migrations)
+    changes = migrations.fail(probe, [failed])[1]
+    beside = str(wallets / probe / "wallet.dat.")
+    numbered = list(enumerate(changes, 1))
+    made = next(number for number, change in numbered if number > failed and change.path.startswith(beside) and
+                change.path.endswith(".partial"))
+    renamed = next(number for number, change in numbered if number > made and change.kind == "rename" and
+                   change.path == str(wallets / probe / "wallet.dat"))
+    failures = []
+    for point, way in ((point, way) for point in range(made, renamed + 1) for way in ("killed", "failed")):
+        name = f"m{point}-{way}"
+        write_old_wallet(wallets / name, migrations.records)
+        if way == "killed":
+            (stops.current / "fail").write_text(f"{len(stops.changes()) + failed}\n")
+            change = stops.stop_at(point, lambda: migrations.migrate(name))
+            stops.start()
+        else:
+            first, changes = migrations.fail(name, [failed, point])
+            change = changes[point - 1]
+            assert first is not None and "Unable to restore backup of wallet" in first, first
+        told = migrations.migrate(name)
+        left = [path for path in hashes(wallets / name) if ".partial" in Path(path).name]
+        if told is not None:
+            failures.append(f"{way} at {point} ({change.kind} {change.path}): the migration asked again: {told}")
+        elif left:
+            failures.append(f"{way} at {point} ({change.kind} {change.path}): {left} stays")
+        for loaded in migrations.node.rpc.listwallets():
+            migrations.node.rpc.unloadwallet(loaded, load_on_startup=False)
+    assert not failures, "\n".join(failures)
 
 
 def stop_point(migrations, where):

@@ -127,6 +127,17 @@ void Rename(const fs::path& from, const fs::path& to, std::error_code& code)
     CountedWithCode("rename", to, code, [&] { fs::rename(from, to, code); });
 }
 
+bool RenameIf(const fs::path& from, const fs::path& to, std::error_code& code, const std::function<bool()>& still)
+{
+    bool moved{false};
+    CountedWithCode("rename", to, code, [&] {
+        if (!still()) return;
+        fs::rename(from, to, code);
+        moved = !code;
+    });
+    return moved || code;
+}
+
 bool RenameWithoutReplacing(const fs::path& from, const fs::path& to)
 {
     return Counted(

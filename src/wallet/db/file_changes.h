@@ -4,6 +4,7 @@
 #include "util/fs.h"
 
 #include <cstdio>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -24,6 +25,12 @@ void Copy(const fs::path& from, const fs::path& to);
 
 /// Moves `from` to `to`, replacing a file that stands there; `code` holds the failure.
 void Rename(const fs::path& from, const fs::path& to, std::error_code& code);
+
+/// Moves `from` to `to` as `Rename` does, but only where `still` holds as the change is made, after anything that the
+/// crash tests hold it for: false, moving nothing and leaving `code` clear, where it does not; true otherwise, with
+/// `code` holding the failure of the move.
+[[nodiscard]] bool RenameIf(const fs::path& from, const fs::path& to, std::error_code& code,
+                            const std::function<bool()>& still);
 
 /// Moves `from` to `to` in one step, and fails with `EEXIST` in `errno` where anything stands at `to`, which stays.
 [[nodiscard]] bool RenameWithoutReplacing(const fs::path& from, const fs::path& to);

@@ -133,7 +133,7 @@ std::error_code RemoveRecordOfCopy(PartialCopy& copy)
     return kept;
 }
 
-void CopyIntoPartial(const fs::path& source, const fs::path& partial)
+void CopyIntoPartial(const fs::path& source, const fs::path& partial, const MadeFile* own)
 {
     const auto fail{[&] {
         throw fs::filesystem_error{"cannot copy file", source, partial,
@@ -142,8 +142,15 @@ void CopyIntoPartial(const fs::path& source, const fs::path& partial)
     const auto close{[](FILE* stream) { return stream == nullptr || std::fclose(stream) == 0; }};
     const std::unique_ptr<FILE, decltype(close)> in{OpenRegularFile(source, "rb", platform::Links::FOLLOW), close};
     if (!in) fail();
-    std::unique_ptr<FILE, decltype(close)> out{OpenRegularFile(partial, "wb", platform::Links::KEEP), close};
+    // Opened without emptying it, so that a file put at its name since is never cut short before it is known.
+    std::unique_ptr<FILE, decltype(close)> out{OpenRegularFile(partial, own ? "r+b" : "wb", platform::Links::KEEP),
+                                               close};
     if (!out) fail();
+    if (const std::optional<MadeFile> now{own ? MadeFile::Of(partial) : std::nullopt};
+        own && (!now || now->identity != own->identity || now->born != own->born)) {
+        throw fs::filesystem_error{"the copy is not the file that was made there", source, partial,
+                                   std::make_error_code(std::errc::operation_canceled)};
+    }
     constexpr size_t PIECE{64 * 1024};
     std::vector<char> buffer(PIECE);
     for (;;) {

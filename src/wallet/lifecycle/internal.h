@@ -89,8 +89,9 @@ std::error_code RemoveRecordOfCopy(PartialCopy& copy);
 
 /// Copies `source` into `partial`, a file that `CreateFileBeside` made, and waits until the copy is on the disk. Each
 /// piece written is a change of its own, as a kill may come between any two. Throws `fs::filesystem_error` naming both
-/// files, with the system's reason, on a failure.
-void CopyIntoPartial(const fs::path& source, const fs::path& partial);
+/// files, with the system's reason, on a failure. Given `own`, the stamp of the file made there, it writes only into
+/// that file: another put at its name since is left as it is, and the copy fails with `operation_canceled`.
+void CopyIntoPartial(const fs::path& source, const fs::path& partial, const MadeFile* own = nullptr);
 
 /// The journal that the database engine keeps beside `copy` while it writes into it.
 fs::path JournalOfCopy(const fs::path& copy);

@@ -93,7 +93,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                                        const std::string& spelled, std::optional<bool> load_on_start,
                                        DatabaseStatus& status, bilingual_str& error,
                                        std::vector<bilingual_str>& warnings, bool load_after_restore,
-                                       bool allow_unnamed)
+                                       bool allow_unnamed, const RestoreCopyRecorder& record_copy)
 {
     assert(claim.Held());
     const std::string wallet_name{WalletNameOf(spelled)};
@@ -210,14 +210,30 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                                            std::error_code{errno, std::generic_category()}};
             }
             const fs::path& partial{copy->path};
+            // The copy as the restore made it, known by its identity and by what it is to hold: whatever stands at its
+            // name that is not that file is another's, which the restore neither writes into, renames nor removes.
+            std::optional<MadeFile> own{MadeFile::Of(partial)};
+            const auto still_own{[&] { return own && own->Check(partial) == MadeFile::Verdict::OWN; }};
+            const auto refused{[&] {
+                return fs::filesystem_error{"the copy is not the file that was made there", backup_file, wallet_file,
+                                            std::make_error_code(std::errc::operation_canceled)};
+            }};
             try {
+                if (!own) throw refused();
                 // A backup that cannot be read whole fails the copy below with the system's reason.
                 const std::optional<std::string> digest{DigestOfFile(backup_file, platform::Links::FOLLOW)};
+                if (digest) own->meant = MadeFile::DIGEST_MARK + *digest;
                 if (const util::Result<void> noted{files.NoteCopy(partial, digest)}; !noted) {
                     throw fs::filesystem_error{noted.error().untranslated, backup_file, wallet_file,
                                                std::error_code{errno, std::generic_category()}};
                 }
-                CopyIntoPartial(backup_file, partial);
+                if (record_copy) {
+                    if (const util::Result<void> recorded{record_copy(partial, *own)}; !recorded) {
+                        throw fs::filesystem_error{recorded.error().untranslated, backup_file, wallet_file,
+                                                   std::error_code{errno, std::generic_category()}};
+                    }
+                }
+                CopyIntoPartial(backup_file, partial, &*own);
                 // The marker knows the copy under the file's name before it takes it, so that a clean-up after a kill
                 // takes it for the restore's own there while it is unchanged.
                 if (const util::Result<void> sealed{files.SealCopy(partial)}; !sealed) {
@@ -225,16 +241,22 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                                                std::error_code{errno, std::generic_category()}};
                 }
                 std::error_code failure;
-                disk::Rename(partial, wallet_file, failure);
+                if (!disk::RenameIf(partial, wallet_file, failure, still_own)) throw refused();
                 if (failure) throw fs::filesystem_error{"cannot copy file", backup_file, wallet_file, failure};
             } catch (...) {
-                // Beside the marker the copy is no wallet to anyone, and the next restore of the name removes it.
+                // Beside the marker the copy is no wallet to anyone, and the next restore of the name removes it. A
+                // file put at its name since stays, and is named.
                 std::error_code kept;
-                disk::Remove(partial, kept);
+                if (!own ? IsEmptyFile(partial) : still_own()) disk::Remove(partial, kept);
                 if (kept) {
                     copy_left = strprintf("The unfinished copy %s could not be removed: %s. It is no wallet, and the "
                                           "next restore of this name removes it",
                                           PathToUtf8String(partial), kept.message());
+                } else if (Stands(partial) && !(own ? still_own() : IsEmptyFile(partial))) {
+                    copy_left = strprintf("%s, where the restore's copy stood, is not the copy that the restore made "
+                                          "there but a file put in its place since, and stays as it is: move it out "
+                                          "of the wallets directory, then try again",
+                                          PathToUtf8String(partial));
                 }
                 throw;
             }
@@ -244,7 +266,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             bilingual_str failed{Untranslated(strprintf("Failed to restore wallet. The backup file '%s' could not be "
                                                         "copied to '%s'",
                                                         PathToUtf8String(backup_file), PathToUtf8String(wallet_file)))};
-            if (!IsLackOfRoom(e.code())) failed += Untranslated(strprintf(": %s.", e.code().message()));
+            // A copy that another file took the place of is told by the sentence that names that file.
+            if (e.code() == std::errc::operation_canceled) {
+                failed += Untranslated(".");
+            } else if (!IsLackOfRoom(e.code())) {
+                failed += Untranslated(strprintf(": %s.", e.code().message()));
+            }
             if (!copy_left.empty()) failed = WithSentence(failed, Untranslated(copy_left));
             return fail(failed, status, IsLackOfRoom(e.code()));
         }
