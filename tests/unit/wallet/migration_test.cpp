@@ -252,8 +252,7 @@ TEST_F(WalletMigration, AReloadThatFailsUnloadsWhatLoadedAndPutsTheOldFileBack)
     EXPECT_TRUE(IsOldFile("old"));
     EXPECT_FALSE(fs::exists(m_wallet_dir / "old_watchonly"));
     // The wallets made beside the old one join the start-up list only once the migration is done: none ever did.
-    const std::string listed{m_chain->getRwSetting("wallet").Write()};
-    EXPECT_TRUE(listed == "null" || listed == "[]") << listed;
+    EXPECT_EQ(m_chain->getRwSetting("wallet").Write(), "null");
 }
 
 TEST_F(WalletMigration, TheDefaultWalletsCopiesAreNamedAfterDefaultWallet)
@@ -342,11 +341,8 @@ protected:
         return names;
     }
 
-    bool NoneListedForStartUp() const
-    {
-        const std::string listed{m_chain->getRwSetting("wallet").Write()};
-        return listed == "null" || listed == "[]";
-    }
+    /// The list of wallets to load at start-up as it stands.
+    std::string Listed() const { return m_chain->getRwSetting("wallet").Write(); }
 
     /// The copies of the old file that the migration made, each checked to be the old file and then removed, so that
     /// the next run may make its own under the same name.
@@ -373,7 +369,7 @@ protected:
         EXPECT_TRUE(ReadFile(m_wallet_dir / m_name / "wallet.dat") == m_old_file) << fault << ": " << error;
         EXPECT_EQ(Listing(), m_listing) << fault << ": " << error;
         EXPECT_TRUE(GetWallets(context).empty()) << fault;
-        EXPECT_TRUE(NoneListedForStartUp()) << fault << ": " << m_chain->getRwSetting("wallet").Write();
+        EXPECT_EQ(Listed(), m_listed) << fault << ": " << error;
         TakeBackups();
     }
 
@@ -416,6 +412,9 @@ protected:
             EXPECT_TRUE(WITH_LOCK(main->cs_wallet, return main->IsMine(GetScriptForDestination(Spendable())))) << run;
         }
 
+        // The wallets made beside the old one join the list once the migration is done, and only where it loads them.
+        EXPECT_EQ(Listed(), loaded ? R"(["old_solvables","old_watchonly"])" : m_listed) << run;
+
         result->wallet.reset();
         result->watchonly_wallet.reset();
         result->solvables_wallet.reset();
@@ -424,6 +423,8 @@ protected:
             RemoveWalletSetting(*m_chain, name);
             fs::remove_all(m_wallet_dir / name);
         }
+        if (loaded) m_listed = "[]";
+        EXPECT_EQ(Listed(), m_listed) << run;
         fs::create_directories(m_wallet_dir / "old");
         ASSERT_TRUE(WriteBinaryFileContents(m_wallet_dir / "old" / "wallet.dat", m_old_file));
     }
@@ -436,6 +437,10 @@ protected:
     std::atomic<int> m_fail_opening{-1};
     std::atomic<bool> m_failed_opening{false};
     std::string m_name;
+    /// The list of wallets to load at start-up as the runs so far must have left it: never written until a migration
+    /// that loads its wallets goes through, and empty once the clean-up of that run has taken them off it again. A
+    /// migration that fails leaves it as it was.
+    std::string m_listed{"null"};
     std::string m_old_file;
     std::set<std::string> m_listing;
 };
@@ -581,7 +586,7 @@ TEST_F(WalletMigrationFaults, AnEmptiedWalletWhoseFileCannotBeRemovedFailsTheMig
     EXPECT_TRUE(GetWallets(context).empty());
     EXPECT_FALSE(fs::exists(m_wallet_dir / "watching_watchonly"));
     EXPECT_FALSE(fs::exists(m_wallet_dir / "watching_solvables"));
-    EXPECT_TRUE(NoneListedForStartUp());
+    EXPECT_EQ(Listed(), "null");
 
     // With the obstacle gone, the next migration first puts the copy back, then goes through.
     WITH_LOCK(m_switches->mutex, m_switches->extra_files.clear());
