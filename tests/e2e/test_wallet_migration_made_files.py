@@ -115,23 +115,30 @@ def rollback_points(migrations, name, where):
                         if number > failed[-1] and change.path == held)
 
 
-def while_the_rollback_is_held(migrations, failed, held, put):
-    """Migrates the old wallet "m" with the changes `failed` failing, and, while the change `held` waits, calls `put`
-    with the data file of a wallet of the user's: what `put` returns, and the migration's answer, which must be an
-    error."""
+def while_held(migrations, name, failed, held, during):
+    """Migrates the old wallet `name` with the changes `failed`, counted from 1, failing, and calls `during` while the
+    change `held` waits: what `during` returns, and the migration's answer."""
     stops = migrations.stops
-    write_old_wallet(migrations.wallets / "m", migrations.records)
-    source = users_wallet_file(migrations, "users")
     first = len(stops.changes())
     (stops.current / "fail").write_text("".join(f"{first + point}\n" for point in failed))
     outcome = []
     with stops.held(first + held):
-        in_background(lambda: migrations.migrate("m"), outcome)
-        wait_until(lambda: outcome or stops.waiting(), "the rollback to be held")
+        in_background(lambda: migrations.migrate(name), outcome)
+        wait_until(lambda: outcome or stops.waiting(), "the migration to be held")
         assert not outcome, outcome
-        put_there = put(source)
+        done = during()
     told = wait_until(lambda: outcome, "the migration to answer")[0]
     (stops.current / "fail").unlink()
+    return done, told
+
+
+def while_the_rollback_is_held(migrations, failed, held, put):
+    """Migrates the old wallet "m" with the changes `failed` failing, and, while the change `held` waits, calls `put`
+    with the data file of a wallet of the user's: what `put` returns, and the migration's answer, which must be an
+    error."""
+    write_old_wallet(migrations.wallets / "m", migrations.records)
+    source = users_wallet_file(migrations, "users")
+    put_there, told = while_held(migrations, "m", failed, held, lambda: put(source))
     assert told is not None, "the migration answered success"
     return put_there, told
 
@@ -584,3 +591,31 @@ def test_an_old_file_in_the_wallets_directory_whose_migration_was_killed_leaves_
     assert {path.name: path.read_bytes() for path in wallets.glob("wallet.dat*")} == unnamed_before
     with pytest.raises(RpcError):
         node.rpc.loadwallet(str(wallets))
+
+
+@pytest.mark.parametrize("when", ["as it converts", "as its rollback ends"])
+def test_a_migration_of_an_old_file_in_the_wallets_directory_holds_its_name_once_the_file_is_gone(cluster, tmp_path,
+                                                                                                  when):
+    """The migration of an old wallet that stands as a file directly in the wallets directory turns that file into a
+    directory of its name, into which its rollback puts the old wallet back. A migration of the name asked meanwhile,
+    as the conversion writes or as the rollback removes its journal, is refused at once as one that runs already: it
+    never takes the running migration's journal for one that a kill left, and rolls nothing back."""
+    migrations = Migrations(cluster, tmp_path)
+    node, wallets = migrations.node, migrations.wallets
+    failed = [transaction_point(migrations)] if when == "as its rollback ends" else []
+    probe = wallets / "probe"
+    probe.write_bytes(old_wallet_file(migrations.records))
+    numbered = list(enumerate(migrations.fail("probe", failed)[1], 1))
+    held = next(number for number, change in numbered if
+                (change.kind == "remove" and change.path == f"{probe}.migrating" if failed else
+                 change.path.startswith(f"{probe}/")))
+    old = wallets / "old"
+    old.write_bytes(old_wallet_file(migrations.records))
+
+    def asked_again():
+        assert old.is_dir() and (old.parent / "old.migrating").exists()
+        return answer(lambda: node.rpc.prompt().migratewallet("old"))
+
+    second, told = while_held(migrations, "old", failed, held, asked_again)
+    assert second == "Error: This wallet is already being migrated", second
+    assert (told is None) == (not failed), told

@@ -106,7 +106,10 @@ bool SameWalletLocation(const WalletLocation& first, const WalletLocation& secon
     const auto reaches{[](const WalletLocation& from, const WalletLocation& to) {
         return !from.anchors.empty() && std::ranges::find(to.anchors, from.anchors.front()) != to.anchors.end();
     }};
-    return reaches(first, second) || reaches(second, first);
+    // One path, resolved, is one place too, whatever stood there when either was taken: the file that a claim was
+    // taken of may have been replaced since, as a migration turns an old wallet's file into a directory of its name and
+    // its rollback makes the file again, and the name is still the one claimed.
+    return (!first.path.empty() && first.path == second.path) || reaches(first, second) || reaches(second, first);
 }
 
 bool SameWalletLocation(const fs::path& first, const fs::path& second)

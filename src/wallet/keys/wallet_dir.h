@@ -42,8 +42,8 @@ struct WalletLocation {
 /// The location of `path`. Throws no error: a part that cannot be looked at ends the part that exists.
 WalletLocation LocateWallet(const fs::path& path);
 
-/// Whether two locations are one place: the first anchor of either is among the other's anchors. The one test by which
-/// a wallet's claim, a loaded wallet and a backup's destination are judged.
+/// Whether two locations are one place: their resolved paths are one, or the first anchor of either is among the
+/// other's anchors. The one test by which a wallet's claim, a loaded wallet and a backup's destination are judged.
 bool SameWalletLocation(const WalletLocation& first, const WalletLocation& second);
 bool SameWalletLocation(const fs::path& first, const fs::path& second);
 

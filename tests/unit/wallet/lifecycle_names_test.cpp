@@ -178,6 +178,25 @@ TEST_F(WalletNames, APlaceMadeWhereAFileWasRemovedIsAnotherPlaceThoughItTakesTha
     if (!reused) GTEST_SKIP() << "the file system gave no removed file's number to a new directory";
 }
 
+TEST_F(WalletNames, AClaimOnAWalletFileHoldsItsNameWhileTheFileBecomesADirectoryAndIsMadeAgain)
+{
+    // The migration of an old wallet that stands as a file directly in the wallets directory turns that file into a
+    // directory of the same name, and its rollback makes the file again, each a new place on the disk: the claim that
+    // the migration took before holds the name throughout, against every other caller.
+    const fs::path file{m_wallets / "direct.dat"};
+    std::ofstream{file} << "old";
+    const WalletClaim claim{"direct.dat", WalletWork::MIGRATING};
+    ASSERT_TRUE(claim.Held());
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_FALSE((WalletClaim{"direct.dat", WalletWork::LOADING}.Held())) << "once it is a directory";
+    fs::remove(file);
+    std::ofstream{file} << "old";
+    EXPECT_FALSE((WalletClaim{"direct.dat", WalletWork::MIGRATING}.Held())) << "once the file is made again";
+    EXPECT_FALSE((WalletClaim{PathToUtf8String(file), WalletWork::LOADING}.Held())) << "under another spelling";
+    EXPECT_TRUE((WalletClaim{"direct.dat_watchonly", WalletWork::CREATING}.Held()));
+}
+
 TEST_F(WalletNames, OneFileUnderTwoNamesIsOneWalletToItsClaim)
 {
     fs::create_hard_link(m_wallets / "old.dat", m_wallets / "twin.dat");
