@@ -540,7 +540,8 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
                                                           warnings, /*load_after_restore=*/false,
                                                           /*allow_unnamed=*/true, record_copy)};
     if (!restore_error.empty()) {
-        error = error + restore_error + Translate("\nUnable to restore backup of wallet.") + kept_backup;
+        error = error + Untranslated("\n") + restore_error + Translate("\nUnable to restore backup of wallet.") +
+                kept_backup;
         return false;
     }
     assert(!restored);

@@ -196,6 +196,7 @@ def test_a_file_of_the_users_renamed_over_the_rollbacks_copy_of_the_old_wallet_s
         return hashes(copies[0])
 
     before, told = while_the_rollback_is_held(migrations, failed, held, put)
+    assert "\nFailed to restore wallet." in told, f"the restore's words do not begin a line of their own: {told}"
     stays_named_and_goes_through_once_moved(migrations, copies[0], before, told)
 
 
