@@ -23,8 +23,9 @@ from pathlib import Path
 from statistics import median
 
 from harness import programs
-from harness.block import Header, oversized_payloads
+from harness.block import OVERSIZED_SHAPES, fetch_block
 from harness.cluster import Cluster
+from harness.compact import oversized_messages
 from harness.peer import Peer
 from harness.wait import wait_until
 from harness.rpc import RpcError, in_background
@@ -351,23 +352,24 @@ def memory_status(pid):
     return [int(re.search(rf"{field}:\s*(\d+) kB", status)[1]) / 1024 for field in ("VmRSS", "VmHWM")]
 
 
-def send_and_await(peer, payload):
-    """Until the node has handled the block, or dropped the peer for it."""
-    peer.send("block", payload)
+def send_and_await(peer, kind, payload):
+    """Until the node has handled the payload, or dropped the peer for it."""
+    peer.send(kind, payload)
     nonce = random.randbytes(8)
     peer.send("ping", nonce)
-    wait_until(lambda: not peer.connected or nonce in peer.all("pong"), "the block to be handled", timeout=300)
+    wait_until(lambda: not peer.connected or nonce in peer.all("pong"), "the payload to be handled", timeout=300)
 
 
-def hostile_round(node, payload, peers):
+def hostile_round(node, kind, shape, peers):
     """The node's resident memory before, its peak while the peers send, and after they are gone, in MiB."""
     senders = [Peer().dial(node) for _ in range(peers)]
+    payloads, _ = oversized_messages(kind, fetch_block(node), senders, [shape] * peers, int(time.time()))
     time.sleep(SETTLING_TIME)
     before, _ = memory_status(node.process.pid)
     # Resets the peak.
     Path(f"/proc/{node.process.pid}/clear_refs").write_text("5")
     with ThreadPoolExecutor(peers) as pool:
-        list(pool.map(lambda peer: send_and_await(peer, payload), senders))
+        list(pool.map(lambda sender: send_and_await(sender[0], kind, sender[1]), zip(senders, payloads)))
     dropped = sum(not peer.connected for peer in senders)
     for peer in senders:
         peer.close()
@@ -381,23 +383,33 @@ def hostile_round(node, payload, peers):
     return before, peak, after, time.monotonic() - gone, dropped
 
 
+# Every shape of a "block"; of the compact messages, which take their transactions one at a time as the message
+# thread comes to them, the tiny transactions.
+HOSTILE_MESSAGES = {
+    "block": sized(OVERSIZED_SHAPES, OVERSIZED_SHAPES[:1]),
+    "blocktxn": OVERSIZED_SHAPES[:1],
+    "cmpctblock": OVERSIZED_SHAPES[:1],
+}
+
+
 def hostile_block_memory():
-    """Prints the raise of the peak for the most peers sending tiny transactions; the whole table goes to stderr."""
-    figure = None
+    """Prints the largest raise of the peak for the most peers sending tiny transactions; the whole table goes to
+    stderr."""
+    figure = 0
     for peers in HOSTILE_PEERS:
-        for shape in sized(list(oversized_payloads(b"")), ["tiny transactions"]):
-            with daemon() as node:
-                # A header on the tip, with no work.
-                payload = oversized_payloads(Header(previous=node.rpc.getbestblockhash()).pure_header())[shape]
-                before, peak, after, settled, dropped = hostile_round(node, payload, peers)
-            print(
-                f"  {peers:2} peers, {shape}: {before:.0f} MiB before, peak {peak:.0f} (+{peak - before:.0f}),"
-                f" {after:.0f} after ({after - before:+.0f}, {settled:.0f} s after they left), {dropped} dropped",
-                file=sys.stderr,
-                flush=True,
-            )
-            if shape == "tiny transactions":
-                figure = peak - before
+        for kind, shapes in HOSTILE_MESSAGES.items():
+            for shape in shapes:
+                with daemon() as node:
+                    before, peak, after, settled, dropped = hostile_round(node, kind, shape, peers)
+                print(
+                    f"  {peers:2} peers, {kind}, {shape}: {before:.0f} MiB before, peak {peak:.0f}"
+                    f" (+{peak - before:.0f}), {after:.0f} after ({after - before:+.0f}, {settled:.0f} s after they"
+                    f" left), {dropped} dropped",
+                    file=sys.stderr,
+                    flush=True,
+                )
+                if shape == "tiny transactions" and peers == HOSTILE_PEERS[-1]:
+                    figure = max(figure, peak - before)
     print(f"hostile_block_memory {figure:.0f}")
 
 

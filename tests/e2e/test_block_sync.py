@@ -11,7 +11,8 @@ from pathlib import Path
 import pytest
 
 from harness import messages
-from harness.block import MAX_PAYLOAD_SIZE, build_chain, fetch_block, oversized_payloads, submit_blocks
+from harness.block import MAX_PAYLOAD_SIZE, OVERSIZED_SHAPES, build_chain, fetch_block, submit_blocks
+from harness.compact import oversized_messages
 from harness.messages import MSG_BLOCK, MSG_WITNESS_FLAG, Inv
 from harness.peer import Peer
 from harness.programs import sanitized
@@ -170,38 +171,52 @@ def resident_memory(node, field="VmRSS"):
     return int(re.search(rf"{field}:\s*(\d+) kB", Path(f"/proc/{node.process.pid}/status").read_text())[1]) << 10
 
 
-def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, node):
+@pytest.mark.parametrize("kind", ["block", "blocktxn", "cmpctblock"])
+def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, node, kind):
     """Payloads of the largest size that the transport takes, of tiny transactions or of one large one, whole or cut
-    short, are refused as soon as they show that no block within the limits begins so. Each sender answers for its
-    own; the header that they carry is not held against the block, which a peer then brings."""
-    block = recent_chain(node, 1)[0]
-    payloads = list(oversized_payloads(block.pure_header()).values()) * 2
-    senders = [(cluster.inbound_peer(node), payload) for payload in payloads]
+    short, are refused as soon as they show that no block within the limits begins so, whether they carry a block, the
+    transactions that it lacks, or its compact form. Each sender answers for its own; the header that they carry is not
+    held against the block, which a peer then brings."""
+    # Every shape, twice; and only where the count breaks the positions of a compact block is the payload no fault.
+    shapes = list(OVERSIZED_SHAPES) * 2
+    peers = [cluster.inbound_peer(node) for _ in shapes]
+    payloads, tip = oversized_messages(kind, fetch_block(node), peers, shapes, int(time.time()))
+    faults = [kind != "cmpctblock" or "large" in shape for shape in shapes]
+    senders = list(zip(peers, payloads, faults))
     before = resident_memory(node)
     Path(f"/proc/{node.process.pid}/clear_refs").write_text("5")
 
     def send(sender):
-        peer, payload = sender
-        peer.send("block", payload)
-        peer.wait_for_disconnect()
+        peer, payload, dropped = sender
+        peer.send(kind, payload)
+        peer.wait_for_disconnect() if dropped else peer.sync()
 
     with ThreadPoolExecutor(len(senders)) as pool:
         list(pool.map(send, senders))
     log = node.log()
-    # Punished as for a whole block that fails its checks: with no reason of its own.
-    assert len(re.findall(r"Misbehaving: peer=\d+$", log, re.M)) == len(senders)
-    assert "Exception" not in log
+    dropped = sum(sender[2] for sender in senders)
+    # Punished as for a whole block that fails its checks, with no reason of its own; or as for a compact block or
+    # missing transactions that do not fit the block.
+    reason = {"block": "", "blocktxn": ": invalid compact block/non-matching block transactions"}.get(
+        kind, ": invalid compact block"
+    )
+    assert len(re.findall(rf"Misbehaving: peer=\d+{re.escape(reason)}$", log, re.M)) == dropped
+    assert log.count("Exception") == log.count("Exception 'indexes overflowed 16 bits") == len(senders) - dropped
+    peak = resident_memory(node, "VmHWM")
+    for peer, _, _ in senders:
+        peer.close()
     if not sanitized("quorvaned"):
         # What the transport takes in, and a little more; and once the peers are gone the node lets it go.
-        assert resident_memory(node, "VmHWM") - before < len(senders) * MAX_PAYLOAD_SIZE + (150 << 20)
+        assert peak - before < len(senders) * MAX_PAYLOAD_SIZE + (150 << 20)
         wait_until(lambda: resident_memory(node) < before + (50 << 20), "the node to give the memory back")
 
-    # Within the limits, a payload that ends early fails once, as it always did, and costs its sender nothing.
     honest = cluster.inbound_peer(node)
-    honest.send_and_sync("block", bytes(block)[:-1])
-    assert node.log().count("Exception 'SpanReader::read(): end of data") == 1
-    honest.send("block", block)
-    wait_for_tip(node, block)
+    if kind == "block":
+        # Within the limits, a payload that ends early fails once, as it always did, and costs its sender nothing.
+        honest.send_and_sync("block", bytes(tip)[:-1])
+        assert node.log().count("Exception 'SpanReader::read(): end of data") == 1
+    honest.send("block", tip)
+    wait_for_tip(node, tip)
 
 
 def test_a_staller_is_dropped_and_its_blocks_go_to_another_peer(cluster):

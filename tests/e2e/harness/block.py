@@ -168,21 +168,32 @@ def build_block(previous, height, time, transactions=(), fees=0, script=ANYONE_C
     return Block(previous=previous, time=time, bits=bits, transactions=[coinbase, *transactions], height=height).seal()
 
 
-def oversized_payloads(header):
+OVERSIZED_SHAPES = (
+    "tiny transactions",
+    "tiny transactions, cut short",
+    "one large transaction",
+    "one large transaction, cut short",
+)
+
+
+def oversized_payloads(header, before_each=b""):
     """"block" payloads of the largest size that the transport takes, after the bytes of `header`: one of as many
     transactions of 60 bytes as fit, and one of a single transaction whose input script takes the rest; each whole, and
-    cut short, in that the count of its transactions or the length of its script announces more than follows."""
-    count = (MAX_PAYLOAD_SIZE - len(header) - len(compact_size(1 << 16))) // len(TINY_TRANSACTION)
+    cut short, in that the count of its transactions or the length of its script announces more than follows. Each
+    transaction follows the bytes `before_each`, as a prefilled one of a compact block follows its position."""
+    count = (MAX_PAYLOAD_SIZE - len(header) - len(compact_size(1 << 16))) // len(before_each + TINY_TRANSACTION)
     # The script's length comes where the tiny transaction's empty one does, and takes five bytes.
     length_at, rest = 41, TINY_TRANSACTION[42:]
-    script_size = MAX_PAYLOAD_SIZE - len(header) - 1 - length_at - 5 - len(rest)
-    large = [header + b"\x01" + TINY_TRANSACTION[:length_at], bytes(script_size) + rest]
-    return {
-        "tiny transactions": header + compact_size(count) + TINY_TRANSACTION * count,
-        "tiny transactions, cut short": header + compact_size(count + 1) + TINY_TRANSACTION * count,
-        "one large transaction": large[0] + compact_size(script_size) + large[1],
-        "one large transaction, cut short": large[0] + compact_size(len(large[1]) + 1) + large[1],
-    }
+    script_size = MAX_PAYLOAD_SIZE - len(header) - 1 - len(before_each) - length_at - 5 - len(rest)
+    large = [header + b"\x01" + before_each + TINY_TRANSACTION[:length_at], bytes(script_size) + rest]
+    tiny = (before_each + TINY_TRANSACTION) * count
+    payloads = (
+        header + compact_size(count) + tiny,
+        header + compact_size(count + 1) + tiny,
+        large[0] + compact_size(script_size) + large[1],
+        large[0] + compact_size(len(large[1]) + 1) + large[1],
+    )
+    return dict(zip(OVERSIZED_SHAPES, payloads))
 
 
 def fetch_block(node, block_hash=None):

@@ -3,7 +3,8 @@
 import struct
 from dataclasses import dataclass
 
-from .block import Header
+from . import messages
+from .block import TINY_TRANSACTION, Header, oversized_payloads
 from .transaction import Transaction
 from .wire import Reader, compact_size, hash_bytes, sha256, siphash, vector
 
@@ -52,3 +53,36 @@ def getblocktxn(block, positions):
 
 def blocktxn(block, transactions):
     return hash_bytes(block.hash) + vector(transactions)
+
+
+def await_blocktxn(peer, block):
+    """Has `peer` announce `block`, and send it in compact form when the node asks for it, until the node asks the peer
+    for the transaction that it lacks."""
+    peer.send("sendcmpct", sendcmpct(False))
+    peer.send_and_sync("headers", messages.headers([block]))
+    peer.send_and_sync("cmpctblock", CompactBlock.of(block))
+    assert peer.wait_for("getblocktxn") == getblocktxn(block, [1])
+
+
+def oversized_messages(kind, parent, peers, shapes, time):
+    """For each of `peers`, which have dialled the node whose tip `parent` is, a payload of `kind` of the largest size
+    that the transport takes, of its shape in `shapes` (those of `oversized_payloads`); and a child of `parent` at
+    `time`, whose header those of "block" and "cmpctblock" carry. For "blocktxn" each peer first brings a block of its
+    own, a sibling of that child, whose one transaction the node then asks it for. A "cmpctblock" has no short ids, and
+    its prefilled tiny transactions are too many for the 16 bits of their positions."""
+    child = parent.child(time=time)
+    if kind == "block":
+        payloads = oversized_payloads(child.pure_header())
+        return [payloads[shape] for shape in shapes], child
+    if kind == "cmpctblock":
+        for peer in peers:
+            peer.send_and_sync("sendcmpct", sendcmpct(False))
+        payloads = oversized_payloads(child.header() + bytes(8) + compact_size(0), before_each=b"\x00")
+        return [payloads[shape] for shape in shapes], child
+    lacking = Transaction.read(Reader(TINY_TRANSACTION))
+    payloads = []
+    for n, (peer, shape) in enumerate(zip(peers, shapes)):
+        own = parent.child([lacking], time=time, tag=n.to_bytes(4, "little"))
+        await_blocktxn(peer, own)
+        payloads.append(oversized_payloads(hash_bytes(own.hash))[shape])
+    return payloads, child
