@@ -3,6 +3,7 @@
 #include "crypto/hash_writer.h"
 #include "logging/log.h"
 #include "mempool/mempool.h"
+#include "serialize/integers.h"
 #include "util/check.h"
 #include "validation/block_checks.h"
 
@@ -35,6 +36,33 @@ void CBlockHeaderAndShortTxIDs::DeriveShortIdKey()
     writer << m_header << m_nonce;
     const uint256 digest{writer.GetSHA256()};
     m_hasher.emplace(digest.GetUint64(0), digest.GetUint64(1));
+}
+
+ReadStatus CBlockHeaderAndShortTxIDs::ReadWithinLimits(std::span<const std::byte> bytes)
+{
+    LimitedReader reader{bytes};
+    BlockValidationState state;
+    if (!reader.ReadHeader(m_header, state)) return READ_INVALID;
+    reader >> m_nonce;
+    const uint64_t short_ids{ReadCompactSize(reader)};
+    if (short_ids > MAX_COMPACT_POSITION) ThrowStreamFailure("indexes overflowed 16 bits");
+    m_short_ids.resize(short_ids);
+    for (uint64_t& short_id : m_short_ids)
+        reader >> WithFormatter<CustomUintFormatter<SHORT_ID_BYTES>>(short_id);
+    const uint64_t prefilled{ReadCompactSize(reader)};
+    if (short_ids + prefilled > MAX_COMPACT_POSITION) ThrowStreamFailure("indexes overflowed 16 bits");
+
+    BlockExtent extent{m_header, short_ids + prefilled};
+    m_prefilled.resize(prefilled);
+    for (PrefilledTx& entry : m_prefilled) {
+        reader >> AsCompactSize(entry.m_index_delta);
+        if (!reader.ReadTransaction(entry.m_tx, extent, state)) {
+            m_prefilled.clear();
+            return READ_INVALID;
+        }
+    }
+    DeriveShortIdKey();
+    return READ_OK;
 }
 
 uint64_t CBlockHeaderAndShortTxIDs::GetShortID(const Wtxid& wtxid) const
@@ -166,6 +194,38 @@ std::vector<uint16_t> PartiallyDownloadedBlock::MissingPositions() const
         if (!HaveTransaction(position)) missing.push_back(static_cast<uint16_t>(position));
     }
     return missing;
+}
+
+MissingRoom PartiallyDownloadedBlock::Room() const
+{
+    assert(HasHeader());
+    MissingRoom room{.count = 0, .held = BlockExtent{m_header, txn_available.size()}};
+    for (const CTransactionRef& tx : txn_available) {
+        if (tx) {
+            room.held.Add(*tx);
+        } else {
+            ++room.count;
+        }
+    }
+    return room;
+}
+
+ReadStatus ReadMissingTransactions(std::span<const std::byte> bytes, MissingRoom room,
+                                   std::vector<CTransactionRef>& missing)
+{
+    LimitedReader reader{bytes};
+    const uint64_t count{ReadCompactSize(reader)};
+    missing.clear();
+    if (count > room.count) return READ_INVALID;
+    BlockValidationState state;
+    missing.reserve(count);
+    for (uint64_t i{0}; i < count; ++i) {
+        if (!reader.ReadTransaction(missing.emplace_back(), room.held, state)) {
+            missing.clear();
+            return READ_INVALID;
+        }
+    }
+    return READ_OK;
 }
 
 ReadStatus PartiallyDownloadedBlock::FillBlock(CBlock& block, std::span<const CTransactionRef> missing,

@@ -7,6 +7,7 @@
 #include "primitives/transaction.h"
 #include "serialize/serialize.h"
 #include "util/uint256.h"
+#include "validation/block_reading.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,12 @@ struct PrefilledTx {
     SERIALIZE_FIELDS(AsCompactSize(m_index_delta), WITH_WITNESS(m_tx))
 };
 
+enum ReadStatus {
+    READ_OK,
+    READ_INVALID, ///< The sender is at fault.
+    READ_FAILED,  ///< It may be bad luck, such as short ids that collide. Fetch the full block.
+};
+
 /// The payload of "cmpctblock".
 class CBlockHeaderAndShortTxIDs
 {
@@ -96,6 +103,13 @@ public:
         DeriveShortIdKey();
     }
 
+    /// Reads a payload from a stranger as `>>` would, but stops where the header's merged-mining proof or the
+    /// prefilled transactions take the block past the size or weight limits: READ_INVALID then, and of `m_header` only
+    /// the hashed fields are sure to be whole. Throws `std::ios_base::failure` where the whole read would, when the
+    /// bytes are malformed or end first, and on a count of transactions beyond what positions can hold before it
+    /// reads them.
+    [[nodiscard]] ReadStatus ReadWithinLimits(std::span<const std::byte> bytes);
+
     /// The key of the short ids derives from these two when the object is built or read.
     CBlockHeader m_header;
     uint64_t m_nonce{0};
@@ -111,11 +125,19 @@ private:
     std::optional<PresaltedSipHasher> m_hasher;
 };
 
-enum ReadStatus {
-    READ_OK,
-    READ_INVALID, ///< The sender is at fault.
-    READ_FAILED,  ///< It may be bad luck, such as short ids that collide. Fetch the full block.
+/// What the transactions that a block under way lacks may take: how many they are, and the rest of the block as its
+/// limits count it.
+struct MissingRoom {
+    size_t count;
+    BlockExtent held;
 };
+
+/// Reads the transactions of a "blocktxn" payload from a stranger that follow its block hash, as `>>` would, but stops
+/// at a count beyond `room`, and at the first transaction that takes the block past the size or weight limits:
+/// READ_INVALID then, with `missing` empty. Throws `std::ios_base::failure` where the whole read would, when the bytes
+/// are malformed or end first.
+[[nodiscard]] ReadStatus ReadMissingTransactions(std::span<const std::byte> bytes, MissingRoom room,
+                                                 std::vector<CTransactionRef>& missing);
 
 /// A transaction outside the mempool that a block may yet contain, beside its witness hash for a fast scan.
 using ExtraTransaction = std::pair<Wtxid, CTransactionRef>;
@@ -136,6 +158,8 @@ public:
     /// While there is, `index` must be a position in it.
     bool HaveTransaction(size_t index) const;
     std::vector<uint16_t> MissingPositions() const;
+    /// While there is a block under way: what its missing transactions may take.
+    MissingRoom Room() const;
 
     /// Assembles the block, taking the rest of its transactions from `missing` in order. It works only once.
     [[nodiscard]] ReadStatus FillBlock(CBlock& block, std::span<const CTransactionRef> missing, bool segwit_active);

@@ -3,6 +3,8 @@
 #include "peer/peer_manager_impl.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
 namespace {
 
@@ -67,7 +69,13 @@ void PeerManagerImpl::HandleCompactBlock(CNode& node, Peer& peer, ReceivedMessag
 {
     if (!ExpectsCompactBlocksFrom(node)) return;
     CBlockHeaderAndShortTxIDs compact;
-    message.payload >> compact;
+    if (compact.ReadWithinLimits(std::span{message.payload.data(), message.payload.size()}) != READ_OK) {
+        // No block within the limits has these transactions, so no honest peer, which checks a block before it
+        // passes it on, sends them. The rest is unread, and the header is not held against the block.
+        LogDebug(QZLog::CMPCTBLOCK, "%s sent us a compact block larger than a block may be", node.PeerLogLabel());
+        WITH_LOCK(cs_main, RemoveBlockRequest(compact.m_header.GetHash(), node.m_id));
+        return Misbehaving(peer, "invalid compact block");
+    }
     const CBlockIndex* const entry{AcceptCompactHeader(node, peer, compact.m_header)};
     if (!entry) return;
 
@@ -228,7 +236,21 @@ void PeerManagerImpl::HandleBlockTransactions(CNode& node, Peer& peer, ReceivedM
         return;
     }
     BlockTransactions transactions;
-    message.payload >> transactions;
+    const uint256& hash{transactions.m_block_hash};
+    message.payload >> transactions.m_block_hash;
+    std::optional<MissingRoom> room;
+    {
+        LOCK(cs_main);
+        const PartiallyDownloadedBlock* const partial{AwaitedReconstruction(node, peer, RequestsFor(hash, node.m_id))};
+        if (!partial) return;
+        room = partial->Room();
+    }
+    // The transactions are read only once they are awaited, and no further than the block that they complete can hold.
+    if (ReadMissingTransactions(std::span{message.payload.data(), message.payload.size()}, *room, transactions.m_txn) !=
+        READ_OK) {
+        LOCK(cs_main);
+        return RefuseBlockTransactions(peer, hash);
+    }
     ProcessCompactBlockTxns(node, peer, transactions);
 }
 
@@ -240,35 +262,50 @@ void PeerManagerImpl::ProcessCompactBlockTxns(CNode& node, Peer& peer, const Blo
     SubmitReceivedBlock(node, block, /*full_block=*/false, /*force_processing=*/true, /*min_work_proven=*/true);
 }
 
+PartiallyDownloadedBlock* PeerManagerImpl::AwaitedReconstruction(const CNode& node, Peer& peer,
+                                                                 const BlockRequests& requests)
+{
+    if (!requests.own || !requests.own->partial) {
+        LogDebug(QZLog::NET, "Peer %d sent us block transactions for block we weren't expecting", node.m_id);
+        return nullptr;
+    }
+    PartiallyDownloadedBlock& partial{*requests.own->partial};
+    if (!partial.HasHeader()) {
+        RemoveBlockRequest(requests.own->block->GetBlockHash(), node.m_id);
+        Misbehaving(peer, "previous compact block reconstruction attempt failed");
+        LogDebug(QZLog::NET, "Peer %d sent compact block transactions multiple times", node.m_id);
+        return nullptr;
+    }
+    return &partial;
+}
+
+void PeerManagerImpl::RefuseBlockTransactions(Peer& peer, const uint256& hash)
+{
+    RemoveBlockRequest(hash, peer.m_id);
+    Misbehaving(peer, "invalid compact block/non-matching block transactions");
+}
+
 bool PeerManagerImpl::FinishReconstruction(CNode& node, Peer& peer, const BlockTransactions& transactions,
                                            CBlock& block)
 {
     const uint256& hash{transactions.m_block_hash};
     const BlockRequests requests{RequestsFor(hash, node.m_id)};
-    if (!requests.own || !requests.own->partial) {
-        LogDebug(QZLog::NET, "Peer %d sent us block transactions for block we weren't expecting", node.m_id);
-        return false;
-    }
+    PartiallyDownloadedBlock* const partial{AwaitedReconstruction(node, peer, requests)};
+    if (!partial) return false;
 
-    PartiallyDownloadedBlock& partial{*requests.own->partial};
-    if (!partial.HasHeader()) {
-        RemoveBlockRequest(hash, node.m_id);
-        Misbehaving(peer, "previous compact block reconstruction attempt failed");
-        LogDebug(QZLog::NET, "Peer %d sent compact block transactions multiple times", node.m_id);
-        return false;
-    }
-
-    const ReadStatus status{partial.FillBlock(block, transactions.m_txn, SegwitActiveAt(*requests.own->block))};
+    const ReadStatus status{partial->FillBlock(block, transactions.m_txn, SegwitActiveAt(*requests.own->block))};
     if (status == READ_FAILED && requests.first) {
         // The spent state stays with the request, so that the peer gets no second try at this block.
         RequestFullBlock(node, peer, hash);
         return false;
     }
 
-    RemoveBlockRequest(hash, node.m_id);
     if (status == READ_INVALID) {
-        Misbehaving(peer, "invalid compact block/non-matching block transactions");
-    } else if (status == READ_FAILED) {
+        RefuseBlockTransactions(peer, hash);
+        return false;
+    }
+    RemoveBlockRequest(hash, node.m_id);
+    if (status == READ_FAILED) {
         LogDebug(QZLog::NET,
                  "Peer %d sent us a compact block but it failed to reconstruct, waiting on first download to complete",
                  node.m_id);

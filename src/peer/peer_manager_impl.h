@@ -363,6 +363,12 @@ private:
     void HandleBlockTransactions(CNode& node, Peer& peer, ReceivedMessage& message);
     void ProcessCompactBlockTxns(CNode& node, Peer& peer, const BlockTransactions& transactions)
         LOCKS_EXCLUDED(cs_main);
+    /// This peer's block under way, when it awaits the peer's transactions; otherwise null, having said why, and
+    /// punished the peer for a second answer.
+    PartiallyDownloadedBlock* AwaitedReconstruction(const CNode& node, Peer& peer, const BlockRequests& requests)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /// For transactions that do not complete the block that the peer was asked for.
+    void RefuseBlockTransactions(Peer& peer, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool FinishReconstruction(CNode& node, Peer& peer, const BlockTransactions& transactions, CBlock& block)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 

@@ -1,6 +1,7 @@
 #include "validation/block_reading.h"
 
 #include "consensus/limits.h"
+#include "serialize/integers.h"
 #include "serialize/params.h"
 #include "serialize/streams.h"
 #include "validation/block_checks.h"
@@ -13,50 +14,8 @@ using enum BlockValidationResult;
 
 namespace {
 
-/// The front of a payload, as far as a block within the weight limit can reach: its witness bytes weigh at least one
-/// each and the rest four, so it is shorter than the limit. Notes a read that would have gone past that point.
-class LimitedReader
-{
-public:
-    explicit LimitedReader(std::span<const std::byte> bytes)
-        : m_reader{bytes.first(std::min<size_t>(bytes.size(), MAX_BLOCK_SERIALIZED_SIZE))},
-          m_limit{m_reader.size()},
-          m_cut{bytes.size() > m_limit}
-    {}
-
-    void read(std::span<std::byte> bytes)
-    {
-        Note(bytes.size());
-        m_reader.read(bytes);
-    }
-
-    void ignore(size_t count)
-    {
-        Note(count);
-        m_reader.ignore(count);
-    }
-
-    size_t size() const { return m_reader.size(); }
-    bool empty() const { return m_reader.empty(); }
-
-    LimitedReader& operator>>(auto&& value)
-    {
-        ::Unserialize(*this, value);
-        return *this;
-    }
-
-    uint64_t Consumed() const { return m_limit - m_reader.size(); }
-    /// Whether a read failed only because the block reaches past the limit.
-    bool PassedLimit() const { return m_passed; }
-
-private:
-    void Note(size_t count) { m_passed = m_passed || (m_cut && count > m_reader.size()); }
-
-    SpanReader m_reader;
-    const size_t m_limit;
-    const bool m_cut;
-    bool m_passed{false};
-};
+/// A lower bound for a block that reaches past the most bytes that any block may take.
+constexpr uint64_t BEYOND{uint64_t{MAX_BLOCK_SERIALIZED_SIZE} + 1};
 
 /// What the limits say of a block of whose bytes `stripped` lie outside the witnesses, of them `proof` in the
 /// merged-mining proof, and `total` in all.
@@ -73,48 +32,111 @@ bool CheckLimits(uint64_t stripped, uint64_t total, uint64_t proof, BlockValidat
     return true;
 }
 
+uint64_t ProofSize(const CBlockHeader& header)
+{
+    return header.auxpow ? GetSerializeSize(*header.auxpow) : 0;
+}
+
 bool ReadWithinLimits(std::span<const std::byte> bytes, CBlock& block, BlockValidationState& state)
 {
-    LimitedReader reader{bytes};
-    uint64_t hashed{0};
-    // Of the bytes read, those outside the witnesses, and of them those of the merged-mining proof.
-    uint64_t stripped{0};
-    uint64_t proof{0};
+    LimitedReader reader{bytes, MAX_BLOCK_SERIALIZED_SIZE};
+    if (!reader.ReadHeader(block, state)) return false;
+    uint64_t count;
     try {
-        reader >> AsBase<CPureBlockHeader>(block);
-        hashed = reader.Consumed();
-        if (block.IsAuxpow()) {
-            block.auxpow = std::make_shared<CAuxPow>();
-            reader >> *block.auxpow;
-            proof = reader.Consumed() - hashed;
-        }
-        const uint64_t count{ReadCompactSize(reader)};
-        if (count * WITNESS_SCALE_FACTOR > MAX_BLOCK_WEIGHT) {
-            return state.Invalid(BLOCK_CONSENSUS, "bad-blk-length", "size limits failed");
-        }
-        stripped = reader.Consumed();
-        ParamsStream transactions{WITH_WITNESS, reader};
-        for (uint64_t i{0}; i < count; ++i) {
-            transactions >> block.vtx.emplace_back();
-            stripped += block.vtx.back()->ComputeStrippedSize();
-            if (!CheckLimits(stripped, reader.Consumed(), proof, state)) return false;
-        }
+        count = ReadCompactSize(reader);
     } catch (const std::ios_base::failure&) {
         if (!reader.PassedLimit()) throw;
-        const uint64_t beyond{uint64_t{MAX_BLOCK_SERIALIZED_SIZE} + 1};
-        // Cut off before the transactions, the block lies outside the witnesses up to the limit, and a proof begun and
-        // not ended takes all of that but the hashed fields.
-        if (stripped == 0) {
-            stripped = beyond;
-            if (block.IsAuxpow() && proof == 0) proof = beyond - hashed;
-        }
-        // No block that reaches past the limit is light enough.
-        return CheckLimits(stripped, beyond, proof, state);
+        // Cut off before the transactions, the block lies outside the witnesses up to the limit.
+        return CheckLimits(BEYOND, BEYOND, ProofSize(block), state);
+    }
+    if (count * WITNESS_SCALE_FACTOR > MAX_BLOCK_WEIGHT) {
+        return state.Invalid(BLOCK_CONSENSUS, "bad-blk-length", "size limits failed");
+    }
+    BlockExtent extent{block, count};
+    for (uint64_t i{0}; i < count; ++i) {
+        if (!reader.ReadTransaction(block.vtx.emplace_back(), extent, state)) return false;
     }
     return true;
 }
 
 } // namespace
+
+BlockExtent::BlockExtent(const CBlockHeader& header, uint64_t transactions)
+    : m_stripped{GetSerializeSize(header) + CompactSizeLength(transactions)},
+      m_proof{ProofSize(header)},
+      m_total{m_stripped}
+{}
+
+void BlockExtent::Add(const CTransaction& tx, uint64_t size)
+{
+    m_stripped += tx.ComputeStrippedSize();
+    m_total += size;
+}
+
+uint64_t BlockExtent::Room() const
+{
+    return MAX_BLOCK_SERIALIZED_SIZE - std::min<uint64_t>(m_total, MAX_BLOCK_SERIALIZED_SIZE);
+}
+
+bool BlockExtent::Check(BlockValidationState& state) const
+{
+    return CheckLimits(m_stripped, m_total, m_proof, state);
+}
+
+bool BlockExtent::RefuseBeyondRoom(BlockValidationState& state) const
+{
+    // No block that reaches past the most bytes that a block may take is light enough.
+    return CheckLimits(m_stripped, BEYOND, m_proof, state);
+}
+
+LimitedReader::LimitedReader(std::span<const std::byte> bytes, size_t limit)
+    : m_bytes{bytes}, m_end{std::min(bytes.size(), limit)}, m_reader{bytes.first(m_end)}
+{}
+
+void LimitedReader::EndAt(size_t end)
+{
+    const size_t position{Consumed()};
+    m_end = end;
+    m_reader = SpanReader{m_bytes.subspan(position, end - position)};
+}
+
+bool LimitedReader::ReadHeader(CBlockHeader& header, BlockValidationState& state)
+{
+    const size_t start{Consumed()};
+    const size_t end{m_end};
+    EndAt(std::min<uint64_t>(end, start + MAX_BLOCK_SERIALIZED_SIZE));
+    *this >> AsBase<CPureBlockHeader>(header);
+    const uint64_t hashed{Consumed() - start};
+    header.auxpow.reset();
+    if (header.IsAuxpow()) {
+        header.auxpow = std::make_shared<CAuxPow>();
+        try {
+            *this >> *header.auxpow;
+        } catch (const std::ios_base::failure&) {
+            if (!PassedLimit()) throw;
+            // A proof begun and not ended takes all of the most that a block may take but the hashed fields.
+            return CheckLimits(BEYOND, BEYOND, BEYOND - hashed, state);
+        }
+    }
+    EndAt(end);
+    return true;
+}
+
+bool LimitedReader::ReadTransaction(CTransactionRef& tx, BlockExtent& extent, BlockValidationState& state)
+{
+    const size_t start{Consumed()};
+    const size_t end{m_end};
+    EndAt(std::min<uint64_t>(end, start + extent.Room()));
+    try {
+        ParamsStream{WITH_WITNESS, *this} >> tx;
+    } catch (const std::ios_base::failure&) {
+        if (!PassedLimit()) throw;
+        return extent.RefuseBeyondRoom(state);
+    }
+    EndAt(end);
+    extent.Add(*tx, Consumed() - start);
+    return extent.Check(state);
+}
 
 bool ReadBlockWithinLimits(std::span<const std::byte> bytes, CBlock& block, BlockValidationState& state)
 {

@@ -1,11 +1,16 @@
 #include "peer/compact_block.h"
 
+#include "consensus/limits.h"
+#include "consensus/weight.h"
 #include "unit/mempool/pool_fixture.h"
 #include "unit/support/serialization.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -15,14 +20,41 @@ using testing::IsEmpty;
 const std::string ZERO_HASH(64, '0');
 const std::string ZERO_HEADER(160, '0');
 
-CBlockHeaderAndShortTxIDs OverTheWire(const CBlockHeaderAndShortTxIDs& sent)
+std::vector<std::byte> Bytes(const auto& value)
 {
     DataStream stream;
-    stream << sent;
+    stream << value;
+    return {stream.begin(), stream.end()};
+}
+
+/// Read as a peer's payload is read, which must agree with the plain read.
+CBlockHeaderAndShortTxIDs OverTheWire(const CBlockHeaderAndShortTxIDs& sent)
+{
+    const std::vector<std::byte> bytes{Bytes(sent)};
     CBlockHeaderAndShortTxIDs received;
-    stream >> received;
+    EXPECT_EQ(received.ReadWithinLimits(bytes), READ_OK);
+    DataStream stream{bytes};
+    CBlockHeaderAndShortTxIDs plain;
+    stream >> plain;
     EXPECT_TRUE(stream.empty());
+    EXPECT_EQ(Bytes(received), bytes);
+    EXPECT_EQ(plain.GetShortID(Wtxid{}), received.GetShortID(Wtxid{}));
     return received;
+}
+
+/// `tx` with an output script of `size` bytes.
+CTransactionRef WithScript(const CTransactionRef& tx, size_t size)
+{
+    CMutableTransaction changed{*tx};
+    const std::vector<uint8_t> script(size, OP_1);
+    changed.vout[0].scriptPubKey = CScript(script.begin(), script.end());
+    return MakeTransactionRef(changed);
+}
+
+std::vector<std::byte> Cut(std::vector<std::byte> bytes, size_t size)
+{
+    bytes.resize(size);
+    return bytes;
 }
 
 TEST(CompactEncoding, RequestedPositionsTravelAsGaps)
@@ -168,6 +200,102 @@ TEST(CompactReconstructionLimits, ShortIdsCrowdedIntoOneBucketFail)
         PartiallyDownloadedBlock partial{&node.Mempool()};
         EXPECT_EQ(partial.InitData(compact, {}), crowd > 12 ? READ_FAILED : READ_OK) << crowd;
     }
+}
+
+TEST_F(CompactReconstruction, PrefilledTransactionsBeyondTheLimitsAreRefusedUnread)
+{
+    // The coinbase and the first spend are prefilled. Outside the witnesses a byte weighs four.
+    compact.m_short_ids.erase(compact.m_short_ids.begin());
+    compact.m_prefilled.push_back({0, WithScript(txs[0], 500'000)});
+    CBlock prefilled{compact.m_header};
+    for (const PrefilledTx& entry : compact.m_prefilled)
+        prefilled.vtx.push_back(entry.m_tx);
+    // The count of the block's transactions takes a byte, as does that of the prefilled ones alone.
+    const size_t missing{(MAX_BLOCK_WEIGHT - GetBlockWeight(prefilled)) / WITNESS_SCALE_FACTOR};
+    struct Case {
+        size_t script;
+        ReadStatus status;
+        /// Where the payload ends: a read to its end would fail.
+        std::optional<size_t> cut{};
+    };
+    for (const Case& c : {Case{500'000 + missing, READ_OK}, Case{500'001 + missing, READ_INVALID},
+                          Case{30'000'000, READ_INVALID, 4'100'000}}) {
+        SCOPED_TRACE(c.script);
+        compact.m_prefilled[1].m_tx = WithScript(txs[0], c.script);
+        const std::vector<std::byte> whole{Bytes(compact)};
+        const std::vector<std::byte> payload{c.cut ? Cut(whole, *c.cut) : whole};
+        CBlockHeaderAndShortTxIDs received;
+        EXPECT_EQ(received.ReadWithinLimits(payload), c.status);
+        // Refused, it still names the block, whose request goes.
+        EXPECT_EQ(received.m_header.GetHash(), block.GetHash());
+        EXPECT_EQ(Bytes(received) == payload, c.status == READ_OK);
+    }
+
+    // Nor does a proof that reaches past the most that a block may take.
+    CAuxPow::initAuxPow(compact.m_header);
+    CMutableTransaction parent_coinbase{*compact.m_header.auxpow->m_parent_coinbase};
+    parent_coinbase.vin[0].scriptWitness.stack = {std::vector<uint8_t>(5'000'000)};
+    compact.m_header.auxpow->m_parent_coinbase = MakeTransactionRef(parent_coinbase);
+    CBlockHeaderAndShortTxIDs received;
+    EXPECT_EQ(received.ReadWithinLimits(Cut(Bytes(compact), 4'100'000)), READ_INVALID);
+}
+
+TEST(CompactEncoding, CountsBeyondWhatPositionsHoldFailBeforeTheirElementsAreRead)
+{
+    const std::string front{ZERO_HEADER + "0000000000000000"};
+    const auto read{[](const std::string& hex) {
+        CBlockHeaderAndShortTxIDs compact;
+        const std::vector<uint8_t> bytes{ParseHex(hex)};
+        (void)compact.ReadWithinLimits(std::as_bytes(std::span{bytes}));
+    }};
+    const auto overflows{FailsWith("indexes overflowed 16 bits")};
+    EXPECT_THAT([&] { read(front + "fe00000100"); }, overflows);
+    EXPECT_THAT([&] { read(front + "00" + "fe00000100"); }, overflows);
+    EXPECT_THAT([&] { read(front + "01" + "010203040506" + "fdffff"); }, overflows);
+    // Within the count, a payload that ends early fails as the plain read does.
+    EXPECT_THAT([&] { read(front + "01" + "0102030405"); }, FailsWith("SpanReader::read(): end of data"));
+    EXPECT_THAT([&] { read(front + "00" + "fdfeff"); }, FailsWith("SpanReader::read(): end of data"));
+}
+
+TEST_F(CompactReconstruction, MissingTransactionsAreReadNoFurtherThanTheBlockCanHold)
+{
+    ASSERT_EQ(Init(), READ_OK);
+    const MissingRoom room{partial.Room()};
+    EXPECT_EQ(room.count, 3U);
+    // The second missing transaction makes the block as heavy as it may be. Outside the witnesses a byte weighs four.
+    CBlock grown{block};
+    grown.vtx[2] = WithScript(txs[1], 500'000);
+    const size_t missing{(MAX_BLOCK_WEIGHT - GetBlockWeight(grown)) / WITNESS_SCALE_FACTOR};
+    struct Case {
+        std::string name;
+        std::vector<CTransactionRef> sent;
+        ReadStatus status;
+        std::optional<size_t> cut{};
+    };
+    const std::vector<Case> cases{
+        {"what is missing", txs, READ_OK},
+        {"fewer, for the fill to judge", {txs[0]}, READ_OK},
+        {"one more than is missing, unread", {txs[0], txs[1], txs[2], txs[2]}, READ_INVALID, 32 + 1},
+        {"the block as heavy as it may be", {txs[0], WithScript(txs[1], 500'000 + missing), txs[2]}, READ_OK},
+        {"the block a byte heavier", {txs[0], WithScript(txs[1], 500'001 + missing), txs[2]}, READ_INVALID},
+        {"a transaction beyond any block", {txs[0], WithScript(txs[1], 30'000'000)}, READ_INVALID, 4'100'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::byte> whole{Bytes(BlockTransactions{block.GetHash(), c.sent})};
+        const std::vector<std::byte> payload{c.cut ? Cut(whole, *c.cut) : whole};
+        std::vector<CTransactionRef> received;
+        EXPECT_EQ(ReadMissingTransactions(std::span{payload}.subspan(32), room, received), c.status);
+        EXPECT_EQ(received.size(), c.status == READ_OK ? c.sent.size() : 0);
+        for (size_t i{0}; i < received.size(); ++i)
+            EXPECT_EQ(received[i]->GetWitnessHash(), c.sent[i]->GetWitnessHash());
+    }
+
+    // Within the limits, a payload that ends early fails as the plain read does.
+    const std::vector<std::byte> cut{Cut(Bytes(BlockTransactions{block.GetHash(), {txs[0]}}), 32 + 10)};
+    std::vector<CTransactionRef> received;
+    EXPECT_THAT([&] { (void)ReadMissingTransactions(std::span{cut}.subspan(32), room, received); },
+                FailsWith("SpanReader::read(): end of data"));
 }
 
 TEST_F(CompactReconstruction, TheKeyCoversTheMergedMiningProof)
