@@ -490,11 +490,34 @@ class RestoreWallet(Command):
 class MigrateWallet(Command):
     loaded = ()
 
+    def count(self, sweep):
+        self.changes = sweep.count(self)
+        return self.changes
+
+    def stop_at(self, sweep, point, expected):
+        self.point = point
+        sweep.stop_at(self, point, expected)
+
     def run(self, sweep):
         sweep.node.rpc.migratewallet("old")
 
     def check(self, sweep):
         node = sweep.node
+        wallets = node.chain_dir / "wallets"
+        # The migration copies the old file as a backup does, into a copy of its own recorded beside it: a copy that
+        # the stop left whole and not yet sealed in its record, between the copy and its seal, looks as a file copied
+        # over it in place would, and stays byte for byte with its record, named in the log, beside the backup that
+        # the migration asked again makes.
+        numbered = list(enumerate(self.changes, 1))
+        copy = "old_<time>.legacy.bak.partial"
+        last_page = max(number for number, change in numbered if change[:2] in {("copy", copy), ("write", copy)})
+        sealed = next(number for number, change in numbered[last_page:] if change[:2] == ("sync", f"{copy}-record"))
+        whole = {path: path.read_bytes() for path in wallets.glob("old_*.legacy.bak.*.partial")
+                 if last_page < self.point <= sealed}
+        old = (sweep.template / "wallets" / "old" / "wallet.dat").read_bytes()
+        assert all(content == old for content in whole.values()), f"{sorted(whole)} is not the old file whole"
+        log = node.chain_dir / "debug.log"
+        offset = log.stat().st_size if log.exists() else 0
         try:
             node.rpc.loadwallet("old")
             node.rpc.unloadwallet("old")
@@ -507,8 +530,14 @@ class MigrateWallet(Command):
             if partial_copies(node.chain_dir / "wallets"):
                 time.sleep(1.1)
             node.rpc.migratewallet("old")
-        assert not list((node.chain_dir / "wallets").glob("**/*.migrating"))
-        assert not partial_copies(node.chain_dir / "wallets"), "a copy of the old wallet was left beside its backup"
+        assert not list(wallets.glob("**/*.migrating"))
+        kept = sorted(path.name + suffix for path in whole for suffix in ("", "-journal", "-record")
+                      if Path(f"{path}{suffix}").exists())
+        assert len(whole) == (last_page < self.point <= sealed), f"{sorted(whole)} stood whole"
+        assert partial_copies(wallets) == kept, "a copy of the old wallet was left beside its backup"
+        for path, content in whole.items():
+            assert path.read_bytes() == content, f"{path.name} changed"
+            assert f"Left {path} (" in log.read_text()[offset:], f"{path.name} stays unnamed"
         for suffix, amount in MIGRATED.items():
             name = "old" + suffix
             with contextlib.suppress(RpcError):
