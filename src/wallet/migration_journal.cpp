@@ -371,16 +371,29 @@ util::Result<void> MigrationJournal::PutBackCopy(const fs::path& copy, const Mad
     m_out_of_room = false;
     const auto failed{[&](int code) {
         m_out_of_room = IsLackOfRoom(code);
-        return util::Error{Untranslated(strprintf("Unable to record %s in %s: %s", PathToUtf8String(copy),
-                                                  PathToUtf8String(m_path), std::strerror(code)))};
+        util::Error told{Untranslated(strprintf("Unable to record %s in %s: %s", PathToUtf8String(copy),
+                                                PathToUtf8String(m_path), std::strerror(code)))};
+        // The caller tells the failure by the system's reason as well.
+        errno = code;
+        return told;
     }};
     // A line that the reading refuses would end the reading there.
     if (PutBackFromText(std::string_view{PutBackText(copy, stamp)}.substr(PUT_BACK_WORD.size() + 1)) !=
         std::pair{copy, stamp}) {
         return failed(EINVAL);
     }
-    // Added to the journal that stands, never to one made here, which would hold this line alone.
+    // Added to the journal that stands, never to one made here, which would hold this line alone. Where none stands,
+    // as after a failed load once the migration had taken its journal away and its rewrite for the rollback failed,
+    // the journal is written whole with the line, in the room that the rollback's removals have freed since.
     FILE* stream{OpenRegularFile(m_path, "r+b", platform::Links::KEEP)};
+    if (stream == nullptr && errno == ENOENT) {
+        Entries entries{m_entries};
+        m_entries.put_back_copy = std::pair{copy, stamp};
+        if (Write()) return {};
+        const int code{errno};
+        m_entries = std::move(entries);
+        return failed(code);
+    }
     if (stream == nullptr) return failed(errno);
     if (std::fseek(stream, 0, SEEK_END) != 0) {
         const int code{errno};
@@ -493,6 +506,7 @@ bool MigrationJournal::Write() const
         m_out_of_room = IsLackOfRoom(cause);
         std::error_code ignored;
         disk::Remove(next, ignored);
+        errno = cause;
         return false;
     }
     // The rename may not be on the disk: the journal in place says so no better than the one before it.

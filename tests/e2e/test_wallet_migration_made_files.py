@@ -620,3 +620,43 @@ def test_a_migration_of_an_old_file_in_the_wallets_directory_holds_its_name_once
     second, told = while_held(migrations, "old", failed, held, asked_again)
     assert second == "Error: This wallet is already being migrated", second
     assert (told is None) == (not failed), told
+
+
+
+@pytest.mark.parametrize("row", ["its journal's rewrite failed", "the journal's write with the copy's line failed too"])
+def test_a_load_that_fails_once_the_journal_is_gone_records_the_copy_that_puts_the_old_wallet_back(cluster, tmp_path,
+                                                                                                   row):
+    """A migration that loads its wallets takes its journal away before they load. Where a load fails then, the
+    rollback writes the journal again; where that rewrite fails, the rollback writes it with the line of the copy
+    through which it puts the old wallet back, before it writes that copy, and puts the old wallet back byte for byte;
+    the migration asked again goes through. Where that write fails too, the old wallet is not put back, no copy stays,
+    and the answer says that the copy could not be recorded, in which journal, and where the old wallet is kept."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    counted = list(enumerate(migrations.counted, 1))
+    journal = str(wallets / "counted" / "wallet.dat.migrating")
+    gone = next(number for number, change in counted if change.kind == "remove" and change.path == journal)
+    # The first write of a load once the journal is gone, then the journal's rewrites after it.
+    failed = [next(number for number, change in counted if number > gone and change.kind == "write")]
+    for probe in ("m-probe0", "m-probe1")[:1 if row.startswith("its") else 2]:
+        write_old_wallet(wallets / probe, migrations.records)
+        changes = migrations.fail(probe, failed)[1]
+        again = str(wallets / probe / "wallet.dat.migrating.new")
+        failed.append(next(number for number, change in enumerate(changes, 1)
+                           if number > failed[-1] and change.path == again))
+    old = wallets / "m" / "wallet.dat"
+    write_old_wallet(wallets / "m", migrations.records)
+    before = hashes(old)[str(old)]
+    told, _ = migrations.fail("m", failed)
+    assert told is not None, "the migration answered success"
+    backups = list(wallets.glob("m_*.legacy.bak"))
+    assert len(backups) == 1 and hashes(backups[0]) == {str(backups[0]): before}, backups
+    if row.startswith("its"):
+        assert "Unable to restore" not in told, told
+        assert hashes(wallets / "m") == {str(old): before}, told
+        assert migrations.migrate("m") is None
+        return
+    assert "Unable to restore backup of wallet" in told, told
+    assert f"in {wallets / 'm' / 'wallet.dat.migrating'}" in told and "Unable to record" in told, told
+    assert str(backups[0]) in told, told
+    assert not [path for path in hashes(wallets / "m") if ".partial" in Path(path).name], told

@@ -203,6 +203,8 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
         // disk, so that a copy stopped midway never stands as a torn wallet in the way of a restore asked again. The
         // name it takes is that of the empty file that the restore made itself, never one that stood there.
         std::string copy_left;
+        // Why the copy could not be recorded where the caller records it, which the answer gives.
+        std::string unrecorded;
         try {
             util::Result<PartialCopy> copy{CreateFileBeside(wallet_file)};
             if (!copy) {
@@ -229,6 +231,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                 }
                 if (record_copy) {
                     if (const util::Result<void> recorded{record_copy(partial, *own)}; !recorded) {
+                        unrecorded = recorded.error().untranslated;
                         throw fs::filesystem_error{recorded.error().untranslated, backup_file, wallet_file,
                                                    std::error_code{errno, std::generic_category()}};
                     }
@@ -272,6 +275,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             } else if (!IsLackOfRoom(e.code())) {
                 failed += Untranslated(strprintf(": %s.", e.code().message()));
             }
+            if (!unrecorded.empty()) failed = WithSentence(failed, Untranslated(unrecorded));
             if (!copy_left.empty()) failed = WithSentence(failed, Untranslated(copy_left));
             return fail(failed, status, IsLackOfRoom(e.code()));
         }
