@@ -7,6 +7,7 @@
 #include "util/check.h"
 #include "validation/block_checks.h"
 
+#include <algorithm>
 #include <cassert>
 #include <unordered_map>
 
@@ -168,12 +169,14 @@ ReadStatus PartiallyDownloadedBlock::InitData(const CBlockHeaderAndShortTxIDs& c
 bool PartiallyDownloadedBlock::PlacePrefilled(const CBlockHeaderAndShortTxIDs& compact)
 {
     size_t next{0};
+    m_prefilled_extent.emplace(compact.m_header, txn_available.size());
     for (const auto& [delta, tx] : compact.m_prefilled) {
         if (tx->vin.empty() && tx->vout.empty()) return false;
         const size_t position{next + delta};
         // Every earlier position needs a short id or a prefilled transaction of its own.
         if (position > MAX_COMPACT_POSITION || position > compact.m_short_ids.size() + m_num_prefilled) return false;
         txn_available[position] = tx;
+        m_prefilled_extent->Add(*tx);
         ++m_num_prefilled;
         next = position + 1;
     }
@@ -199,15 +202,8 @@ std::vector<uint16_t> PartiallyDownloadedBlock::MissingPositions() const
 MissingRoom PartiallyDownloadedBlock::Room() const
 {
     assert(HasHeader());
-    MissingRoom room{.count = 0, .held = BlockExtent{m_header, txn_available.size()}};
-    for (const CTransactionRef& tx : txn_available) {
-        if (tx) {
-            room.held.Add(*tx);
-        } else {
-            ++room.count;
-        }
-    }
-    return room;
+    const auto count{std::ranges::count(txn_available, nullptr)};
+    return MissingRoom{.count = static_cast<size_t>(count), .held = *Assert(m_prefilled_extent)};
 }
 
 ReadStatus ReadMissingTransactions(std::span<const std::byte> bytes, MissingRoom room,

@@ -158,7 +158,8 @@ public:
     /// While there is, `index` must be a position in it.
     bool HaveTransaction(size_t index) const;
     std::vector<uint16_t> MissingPositions() const;
-    /// While there is a block under way: what its missing transactions may take.
+    /// While there is a block under way: what its missing transactions may take beside the prefilled ones, which the
+    /// sender vouched for. Those found by their short ids are left out, since a short id may match another transaction.
     MissingRoom Room() const;
 
     /// Assembles the block, taking the rest of its transactions from `missing` in order. It works only once.
@@ -173,6 +174,8 @@ private:
     /// By position in the block; null where the transaction is missing.
     std::vector<CTransactionRef> txn_available;
     size_t m_num_prefilled{0};
+    /// The header, the count of transactions and those prefilled.
+    std::optional<BlockExtent> m_prefilled_extent;
     /// Includes those from the extra transactions.
     size_t m_num_from_mempool{0};
     size_t m_num_from_extra{0};

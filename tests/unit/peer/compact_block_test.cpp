@@ -298,6 +298,19 @@ TEST_F(CompactReconstruction, MissingTransactionsAreReadNoFurtherThanTheBlockCan
                 FailsWith("SpanReader::read(): end of data"));
 }
 
+TEST_F(CompactReconstruction, AWrongTransactionFoundByItsShortIdLeavesTheRealOnesRoom)
+{
+    // A short id that our pool matched to another transaction may hold a slot of the block with one far larger than
+    // the block's own. The sender answered honestly; the fill finds the mismatch, and the block is fetched whole.
+    const CTransactionRef wrong{WithScript(txs[0], MAX_BLOCK_WEIGHT / WITNESS_SCALE_FACTOR - 100)};
+    ASSERT_EQ(Init({{txs[0]->GetWitnessHash(), wrong}}), READ_OK);
+    ASSERT_THAT(partial.MissingPositions(), ElementsAre(2, 3));
+    const std::vector<std::byte> payload{Bytes(BlockTransactions{block.GetHash(), {txs[1], txs[2]}})};
+    std::vector<CTransactionRef> received;
+    ASSERT_EQ(ReadMissingTransactions(std::span{payload}.subspan(32), partial.Room(), received), READ_OK);
+    EXPECT_EQ(Fill(received), READ_FAILED);
+}
+
 TEST_F(CompactReconstruction, TheKeyCoversTheMergedMiningProof)
 {
     CPureBlockHeader& parent{CAuxPow::initAuxPow(block)};
