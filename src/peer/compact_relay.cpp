@@ -70,11 +70,12 @@ void PeerManagerImpl::HandleCompactBlock(CNode& node, Peer& peer, ReceivedMessag
     if (!ExpectsCompactBlocksFrom(node)) return;
     CBlockHeaderAndShortTxIDs compact;
     if (compact.ReadWithinLimits(std::span{message.payload.data(), message.payload.size()}) != READ_OK) {
-        // No block within the limits has these transactions, so no honest peer, which checks a block before it
-        // passes it on, sends them. The rest is unread, and the header is not held against the block.
+        // No block within the limits has these transactions. The rest is unread, and the header is not held against
+        // the block, which another peer may bring. As for a compact block whose block fails its checks, the sender is
+        // not punished.
         LogDebug(QZLog::CMPCTBLOCK, "%s sent us a compact block larger than a block may be", node.PeerLogLabel());
         WITH_LOCK(cs_main, RemoveBlockRequest(compact.m_header.GetHash(), node.m_id));
-        return Misbehaving(peer, "invalid compact block");
+        return;
     }
     const CBlockIndex* const entry{AcceptCompactHeader(node, peer, compact.m_header)};
     if (!entry) return;

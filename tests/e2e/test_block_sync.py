@@ -175,13 +175,15 @@ def resident_memory(node, field="VmRSS"):
 def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, node, kind):
     """Payloads of the largest size that the transport takes, of tiny transactions or of one large one, whole or cut
     short, are refused as soon as they show that no block within the limits begins so, whether they carry a block, the
-    transactions that it lacks, or its compact form. Each sender answers for its own; the header that they carry is not
-    held against the block, which a peer then brings."""
-    # Every shape, twice; and only where the count breaks the positions of a compact block is the payload no fault.
+    transactions that it lacks, or its compact form. The sender of a block or of missing transactions answers for its
+    own; that of a compact block, as of one whose block fails its checks, does not, and one whose count breaks the
+    positions is malformed. The header that they carry is not held against the block, which a peer then brings."""
+    # Every shape, twice.
     shapes = list(OVERSIZED_SHAPES) * 2
     peers = [cluster.inbound_peer(node) for _ in shapes]
     payloads, tip = oversized_messages(kind, fetch_block(node), peers, shapes, int(time.time()))
-    faults = [kind != "cmpctblock" or "large" in shape for shape in shapes]
+    faults = [kind != "cmpctblock" for _ in shapes]
+    overflows = sum(kind == "cmpctblock" and "large" not in shape for shape in shapes)
     senders = list(zip(peers, payloads, faults))
     before = resident_memory(node)
     Path(f"/proc/{node.process.pid}/clear_refs").write_text("5")
@@ -195,13 +197,12 @@ def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, 
         list(pool.map(send, senders))
     log = node.log()
     dropped = sum(sender[2] for sender in senders)
-    # Punished as for a whole block that fails its checks, with no reason of its own; or as for a compact block or
-    # missing transactions that do not fit the block.
-    reason = {"block": "", "blocktxn": ": invalid compact block/non-matching block transactions"}.get(
-        kind, ": invalid compact block"
-    )
+    # Punished as for a whole block that fails its checks, with no reason of its own; or as for missing transactions
+    # that do not fit the block.
+    reason = {"block": "", "blocktxn": ": invalid compact block/non-matching block transactions"}.get(kind, "")
     assert len(re.findall(rf"Misbehaving: peer=\d+{re.escape(reason)}$", log, re.M)) == dropped
-    assert log.count("Exception") == log.count("Exception 'indexes overflowed 16 bits") == len(senders) - dropped
+    assert "Misbehaving" not in log or dropped
+    assert log.count("Exception") == log.count("Exception 'indexes overflowed 16 bits") == overflows
     peak = resident_memory(node, "VmHWM")
     for peer, _, _ in senders:
         peer.close()
