@@ -487,8 +487,9 @@ class RestoreWallet(Command):
         assert_whole(node, "restored", sweep.known["w"])
 
 
-class MigrateWallet(Command):
-    loaded = ()
+class CopyingCommand(Command):
+    """A command that copies a wallet into a copy of its own recorded beside it, whose check needs the command's
+    changes and the point at which it was stopped."""
 
     def count(self, sweep):
         self.changes = sweep.count(self)
@@ -497,6 +498,10 @@ class MigrateWallet(Command):
     def stop_at(self, sweep, point, expected):
         self.point = point
         sweep.stop_at(self, point, expected)
+
+
+class MigrateWallet(CopyingCommand):
+    loaded = ()
 
     def run(self, sweep):
         sweep.node.rpc.migratewallet("old")
@@ -547,15 +552,7 @@ class MigrateWallet(Command):
             node.rpc.unloadwallet(name)
 
 
-class BackupWallet(Command):
-    def count(self, sweep):
-        self.changes = sweep.count(self)
-        return self.changes
-
-    def stop_at(self, sweep, point, expected):
-        self.point = point
-        sweep.stop_at(self, point, expected)
-
+class BackupWallet(CopyingCommand):
     def run(self, sweep):
         sweep.node.wallet("w").backupwallet(str(sweep.node.chain_dir / "w.backup"))
 
