@@ -59,6 +59,17 @@ waiter.join()
 """
 
 
+def kernel_stack_refusal():
+    """Why the kernel refuses this process the kernel stacks of its threads, or None where it shows them. It shows them
+    only to a holder of CAP_SYS_ADMIN in the first user namespace, which root in a namespace of its own, as the scripts
+    run the tests where only loopback exists, is not."""
+    try:
+        Path("/proc/self/stack").read_text()
+    except OSError as error:
+        return error.strerror
+    return None
+
+
 @pytest.mark.skipif(not tracer.DEBUGGER or tracer.FUTEX_CALL is None, reason="gdb takes the stacks of a futex wait")
 def test_the_stacks_tell_each_threads_state_and_a_futex_wait_whose_word_changed_without_its_wake_up():
     helper = subprocess.Popen([sys.executable, "-c", LOST_WAKE_UP, str(tracer.FUTEX_CALL)], stdout=subprocess.PIPE,
@@ -76,12 +87,10 @@ def test_the_stacks_tell_each_threads_state_and_a_futex_wait_whose_word_changed_
     assert re.fullmatch(rf'  kernel: thread {waiter} ".*", state S \(sleeping\), wchan \S*futex\S*', state), state
     assert re.fullmatch(r"  kernel: waits on the futex at 0x[0-9a-f]+ while it holds 1; it holds 2 now, changed "
                         r"without the wake-up", futex), futex
-    # Only root reads a kernel stack, and the kernel has been seen to refuse even root ("Permission denied") while
-    # the whole suite ran: the reason then stands in the stack's place.
-    if kernel_stack.startswith("  kernel stack: unreadable ("):
-        assert re.fullmatch(r"  kernel stack: unreadable \(.+\)", kernel_stack), kernel_stack
+    if (refusal := kernel_stack_refusal()) is None:
+        assert re.match(r"  kernel stack: \S*futex", kernel_stack), kernel_stack
     else:
-        assert os.geteuid() == 0 and re.match(r"  kernel stack: \S*futex", kernel_stack), kernel_stack
+        assert kernel_stack == f"  kernel stack: unreadable ({refusal})", kernel_stack
     assert stacks[at + 4].startswith("#0 "), stacks
 
 
