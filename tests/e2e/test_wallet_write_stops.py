@@ -489,7 +489,15 @@ class RestoreWallet(Command):
 
 class CopyingCommand(Command):
     """A command that copies a wallet into a copy of its own recorded beside it, whose check needs the command's
-    changes and the point at which it was stopped."""
+    changes and the point at which it was stopped.
+
+    Asked again, the command clears away the copy that the stopped one left, its journal and its record; but a copy
+    that the stop left whole and not yet sealed in its record, between its last byte and its seal, looks as a wallet
+    copied over it in place would: it stays, byte for byte, with its record and its journal as they were, and the log
+    names it as the record's whole copy."""
+
+    # What the log says of a copy that its record knows and finds whole, though never sealed.
+    KEPT_WHOLE = "it is the file that a backup or a restore made there, but it holds a whole wallet, which"
 
     def count(self, sweep):
         self.changes = sweep.count(self)
@@ -498,6 +506,35 @@ class CopyingCommand(Command):
     def stop_at(self, sweep, point, expected):
         self.point = point
         sweep.stop_at(self, point, expected)
+
+    def left_whole(self, directory, pattern, written):
+        """The copies matching `pattern` in `directory`, each with its files as they stand, that a stop between the
+        last of the changes that `written` tells and the copy's seal in its record left whole; none at other points."""
+        numbered = list(enumerate(self.changes, 1))
+        last_page = max(number for number, change in numbered if written(change))
+        record = f"{self.changes[last_page - 1][1]}-record"
+        sealed = next(number for number, change in numbered[last_page:] if change[:2] == ("sync", record))
+        self.window = last_page < self.point <= sealed
+        if not self.window:
+            return {}
+        return {path: {Path(f"{path}{suffix}"): Path(f"{path}{suffix}").read_bytes()
+                       for suffix in ("", "-journal", "-record") if Path(f"{path}{suffix}").exists()}
+                for path in directory.glob(pattern)}
+
+    def assert_left_whole(self, directory, whole, log, offset):
+        """After the command asked again: the copies of `whole`, and nothing else, stay beside its destination in
+        `directory`, each with its record, every file byte for byte as it was, and each named in the log from
+        `offset` on as a whole copy that its record knows."""
+        assert len(whole) == self.window, f"{sorted(whole)} stood whole"
+        unrecorded = [path.name for path, files in whole.items() if Path(f"{path}-record") not in files]
+        assert not unrecorded, f"{unrecorded} stood without its record"
+        kept = sorted(file.name for files in whole.values() for file in files)
+        assert partial_copies(directory) == kept, "a copy was left beside the destination, or a kept one's files went"
+        for path, files in whole.items():
+            for file, content in files.items():
+                assert file.read_bytes() == content, f"{file.name} changed"
+            assert f"Left {path} ({self.KEPT_WHOLE}" in log.read_text()[offset:], \
+                f"{path.name} is not named as the whole copy that its record knows"
 
 
 class MigrateWallet(CopyingCommand):
@@ -509,18 +546,14 @@ class MigrateWallet(CopyingCommand):
     def check(self, sweep):
         node = sweep.node
         wallets = node.chain_dir / "wallets"
-        # The migration copies the old file as a backup does, into a copy of its own recorded beside it: a copy that
-        # the stop left whole and not yet sealed in its record, between the copy and its seal, looks as a file copied
-        # over it in place would, and stays byte for byte with its record, named in the log, beside the backup that
-        # the migration asked again makes.
-        numbered = list(enumerate(self.changes, 1))
+        # The migration copies the old file as a backup does, into a copy of its own recorded beside it, which a stop
+        # between the copy and its seal leaves whole: the old file byte for byte, beside the backup that the migration
+        # asked again makes.
         copy = "old_<time>.legacy.bak.partial"
-        last_page = max(number for number, change in numbered if change[:2] in {("copy", copy), ("write", copy)})
-        sealed = next(number for number, change in numbered[last_page:] if change[:2] == ("sync", f"{copy}-record"))
-        whole = {path: path.read_bytes() for path in wallets.glob("old_*.legacy.bak.*.partial")
-                 if last_page < self.point <= sealed}
+        whole = self.left_whole(wallets, "old_*.legacy.bak.*.partial",
+                                lambda change: change[:2] in {("copy", copy), ("write", copy)})
         old = (sweep.template / "wallets" / "old" / "wallet.dat").read_bytes()
-        assert all(content == old for content in whole.values()), f"{sorted(whole)} is not the old file whole"
+        assert all(files[path] == old for path, files in whole.items()), f"{sorted(whole)} is not the old file whole"
         log = node.chain_dir / "debug.log"
         offset = log.stat().st_size if log.exists() else 0
         try:
@@ -536,13 +569,7 @@ class MigrateWallet(CopyingCommand):
                 time.sleep(1.1)
             node.rpc.migratewallet("old")
         assert not list(wallets.glob("**/*.migrating"))
-        kept = sorted(path.name + suffix for path in whole for suffix in ("", "-journal", "-record")
-                      if Path(f"{path}{suffix}").exists())
-        assert len(whole) == (last_page < self.point <= sealed), f"{sorted(whole)} stood whole"
-        assert partial_copies(wallets) == kept, "a copy of the old wallet was left beside its backup"
-        for path, content in whole.items():
-            assert path.read_bytes() == content, f"{path.name} changed"
-            assert f"Left {path} (" in log.read_text()[offset:], f"{path.name} stays unnamed"
+        self.assert_left_whole(wallets, whole, log, offset)
         for suffix, amount in MIGRATED.items():
             name = "old" + suffix
             with contextlib.suppress(RpcError):
@@ -566,29 +593,17 @@ class BackupWallet(CopyingCommand):
         earlier = destination.read_bytes() == (sweep.template / "w.backup").read_bytes()
         node.rpc.restorewallet("copy", str(destination))
         assert_whole(node, "copy", sweep.known["w.backup" if earlier else "w"])
-        # Asked again, the backup clears away the copy that the stopped one left beside the destination, its journal
-        # and its record; but a copy that the stop left whole and not yet sealed in its record, between its last byte
-        # and its seal, looks as a wallet copied over it in place would: it stays byte for byte, with its journal and
-        # record, is named in the log, and holds the wallet whole.
-        numbered = list(enumerate(self.changes, 1))
-        last_page = max(number for number, change in numbered if change[:2] == ("write", "w.backup.partial"))
-        sealed = next(number for number, change in numbered[last_page:]
-                      if change[:2] == ("sync", "w.backup.partial-record"))
-        whole = {path: path.read_bytes() for path in node.chain_dir.glob("w.backup.*.partial")
-                 if last_page < self.point <= sealed}
+        # The copy that the stop left whole holds the wallet whole.
+        whole = self.left_whole(node.chain_dir, "w.backup.*.partial",
+                                lambda change: change[:2] == ("write", "w.backup.partial"))
         assert all(holds_a_whole_wallet(path) for path in whole), f"{sorted(whole)} is not whole"
         log = node.chain_dir / "debug.log"
         offset = log.stat().st_size if log.exists() else 0
         node.rpc.loadwallet("w")
         self.run(sweep)
         node.rpc.unloadwallet("w")
-        kept = sorted(path.name + suffix for path in whole for suffix in ("", "-journal", "-record")
-                      if Path(f"{path}{suffix}").exists())
-        assert len(whole) == (last_page < self.point <= sealed), f"{sorted(whole)} stood whole"
-        assert partial_copies(node.chain_dir) == kept, "a copy of the backup was left beside it"
-        for number, (path, content) in enumerate(whole.items()):
-            assert path.read_bytes() == content, f"{path.name} changed"
-            assert f"Left {path} (" in log.read_text()[offset:], f"{path.name} stays unnamed"
+        self.assert_left_whole(node.chain_dir, whole, log, offset)
+        for number, path in enumerate(whole):
             node.rpc.restorewallet(f"kept{number}", str(path))
             assert_whole(node, f"kept{number}", sweep.known["w"])
 
