@@ -5,10 +5,12 @@ opened for writing, a copy left by a stopped step, what an earlier version's mar
 the command refuses, naming it and the way out. Each row hashes every file before and after."""
 
 import contextlib
+import ctypes
 import hashlib
 import os
 import re
 import shutil
+import struct
 import subprocess
 
 import pytest
@@ -238,13 +240,14 @@ def mark_of_an_earlier_version_beside_a_whole_unrecorded_file(records):
     return make
 
 
-def stopped_creations_file_written_to_since(by):
-    """The whole wallet that a creation stopped after its last commit left, loaded since under another name and given
-    a new address, `by` a link to its file or as a copy that is then put back over it in place and is the only one
-    left: the file bears the stamp that the creation recorded, but holds more than the creation wrote."""
+def stopped_creations_file_written_to_since(by, stopped=None):
+    """The whole wallet that a creation stopped after its last commit left (or another step that `stopped` stops),
+    loaded since under another name and given a new address, `by` a link to its file or as a copy that is then put
+    back over it in place and is the only one left: the file bears the stamp that the step recorded, but holds more
+    than the step wrote."""
 
     def make(place):
-        directory = place.stopped_after_the_last_commit("createwallet")
+        directory = stopped(place) if stopped else place.stopped_after_the_last_commit("createwallet")
         other = place.wallets / "v"
         other.mkdir()
         if by == "link":
@@ -298,6 +301,33 @@ def unwritable_leftover(name):
     return make
 
 
+def restores_copy_written_to_since(place):
+    """The whole copy of a restore stopped before its sync, loaded since as the wallet "v" through a link and given a
+    new address: it bears the stamp that the restore recorded, but holds more than the restore wrote."""
+    copy = place.stopped_restore_copy("sync")
+    (place.wallets / "v").mkdir()
+    (place.wallets / "v" / "wallet.dat").symlink_to(copy)
+    place.node.rpc.loadwallet("v")
+    place.node.wallet("v").getnewaddress()
+    place.node.rpc.unloadwallet("v")
+    return copy.parent, [copy]
+
+
+def link_in_place_of_a_restores_copy(place):
+    """A link to a copy of the user's backup, put in place of the copy of a restore stopped before it wrote to it."""
+    copy = place.stopped_restore_copy()
+    shutil.copyfile(place.backup, place.out / "linked.dat")
+    copy.unlink()
+    copy.symlink_to(place.out / "linked.dat")
+    return copy.parent, [copy, place.out / "linked.dat"]
+
+
+def link_in_place_of_the_wallets_directory(place):
+    """The wallet's directory, a link that the user made to a place that does not exist."""
+    (place.wallets / "c").symlink_to(place.out / "missing")
+    return place.wallets, [place.wallets / "c"]
+
+
 # Each row: the state, the command given it, the words that its refusal must hold, and whether the file of the state
 # runs as a program while the command is given.
 ROWS = {
@@ -338,6 +368,19 @@ ROWS = {
     "creation beside the user's backup copied over a stopped restore's copy": (
         user_backup_in_place_of_a_restores_copy, lambda place: place.create("c"),
         ["wallet.dat.", ".partial", "holds a whole wallet", "move it away"], False),
+    **{f"restore beside the whole file of a stopped restore, written to since {how}": (
+        stopped_creations_file_written_to_since(by, Place.stopped_restore), lambda place: place.restore("c"),
+        ["wallet.dat", "not the file that the creation or the restore made there, or was written to since",
+         "move it away"], False) for by, how in (("link", "through a link"), ("copy", "as a copy"))},
+    "restore beside a stopped restore's whole copy, written to since through a link": (
+        restores_copy_written_to_since, lambda place: place.restore("c"),
+        ["wallet.dat.", ".partial", "holds a whole wallet", "move it away"], False),
+    "restore beside a link in a stopped restore's copy's place": (
+        link_in_place_of_a_restores_copy, lambda place: place.restore("c"),
+        ["wallet.dat.", ".partial", "not the file that the backup or the restore recorded there", "move it away"],
+        False),
+    "restore into the wallet's directory, a link to a missing place": (
+        link_in_place_of_the_wallets_directory, lambda place: place.restore("c"), ["Invalid -wallet path 'c'"], False),
     "restore beside the user's backup renamed over a stopped creation's file": (
         user_backup_renamed_in, lambda place: place.restore("c"), ["wallet.dat", "move it away"], False),
     "creation beside an old-format wallet copied in": (
@@ -432,6 +475,89 @@ def users_backup_copied_over_the_copy(place):
     return [copy]
 
 
+def the_copy(left):
+    [copy] = [path for path in left if copy_name(path) == "backup.dat.partial"]
+    return copy
+
+
+def whole_copy_written_to_since(by):
+    """The whole copy of a backup stopped just before its rename, loaded since as the wallet "v" and given a new
+    address, `by` a link to it or as a copy that is then put back over it in place and is the only one left: it
+    bears the stamp that its record holds, but holds more than the backup wrote."""
+
+    def make(place):
+        left = stopped_just_before_the_rename(place)
+        copy = the_copy(left)
+        other = place.wallets / "v"
+        other.mkdir()
+        if by == "link":
+            (other / "wallet.dat").symlink_to(copy)
+        else:
+            shutil.copyfile(copy, other / "wallet.dat")
+        place.node.rpc.loadwallet("v")
+        place.node.wallet("v").getnewaddress()
+        place.node.rpc.unloadwallet("v")
+        if by == "copy":
+            shutil.copyfile(other / "wallet.dat", copy)
+            shutil.rmtree(other)
+        return left
+
+    return make
+
+
+def copy_moved_away(place):
+    """The stopped backup's copy, moved by the user out of the destination's directory: its journal and its record
+    stay behind."""
+    left = stopped_backup(place)
+    copy = the_copy(left)
+    (place.out / "kept").mkdir()
+    copy.rename(place.out / "kept" / copy.name)
+    return [path for path in left if path != copy]
+
+
+def name_tag(path):
+    """The tag that names a copy by its own stamp: the first 8 bytes of the hash of its device, its number and its
+    birth time in nanoseconds (0 where the file system keeps none), as the stamp's text writes them."""
+    found = ctypes.create_string_buffer(256)
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_cwd, no_follow, birth = -100, 0x100, 0x800
+    assert libc.statx(at_cwd, os.fsencode(path), no_follow, birth | 0x7ff, found) == 0, os.strerror(ctypes.get_errno())
+    mask, = struct.unpack_from("<I", found, 0)
+    inode, = struct.unpack_from("<Q", found, 32)
+    seconds, nanoseconds = struct.unpack_from("<qI", found, 80)
+    major, minor = struct.unpack_from("<II", found, 136)
+    born = seconds * 1_000_000_000 + nanoseconds if mask & birth else 0
+    return hashlib.sha256(f"{os.makedev(major, minor)}:{inode}:{born}".encode()).hexdigest()[:16]
+
+
+def as_an_earlier_version_left_it(stopped, keep):
+    """What `stopped` left, as an earlier version's backup left it: that version recorded no copy, and named it by its
+    own stamp; where its copy's removal had failed, it removed the copy but not its journal. `keep` names the files
+    that stay, as `copy_name` names them."""
+
+    def make(place):
+        left = stopped(place)
+        copy = the_copy(left)
+        named = copy.with_name(f"backup.dat.{name_tag(copy)}.partial")
+        kept = []
+        for path in left:
+            if not copy_name(path).endswith(keep):
+                path.unlink()
+            else:
+                kept.append(path.rename(str(path).replace(str(copy), str(named), 1)))
+        return kept
+
+    return make
+
+
+def link_under_a_copys_name(place):
+    """A link that the user made, under the name of a copy of a backup to out/backup.dat, to a wallet of the user's."""
+    shutil.copyfile(place.backup, place.out / "linked.dat")
+    link = place.out / "backup.dat.0123456789abcdef.partial"
+    link.symlink_to(place.out / "linked.dat")
+    return [link]
+
+
 # Each row: the state, and which of the files that it leaves the next backup to the destination removes.
 BACKUP_ROWS = {
     "the copy and journal that a stopped backup of its own left": (stopped_backup, "all"),
@@ -440,6 +566,16 @@ BACKUP_ROWS = {
     "the whole copy of a backup stopped just before its rename": (stopped_just_before_the_rename, "all"),
     "another destination's stopped copy renamed as one of this destination": (renamed_as_another_destinations_copy,
                                                                               "none"),
+    **{f"the whole copy of a backup stopped just before its rename, written to since {how}": (
+        whole_copy_written_to_since(by), "none") for by, how in (("link", "through a link"), ("copy", "as a copy"))},
+    "the stopped copy moved away by the user": (copy_moved_away, "none"),
+    "an earlier version's unrecorded copy and its journal": (
+        as_an_earlier_version_left_it(stopped_backup, ("partial", "partial-journal")), "all"),
+    "an earlier version's whole unrecorded copy": (
+        as_an_earlier_version_left_it(stopped_just_before_the_rename, ("partial", "partial-journal")), "none"),
+    "an earlier version's journal, left without its copy": (
+        as_an_earlier_version_left_it(stopped_backup, ("partial-journal",)), "none"),
+    "a link of the user's under a copy's name": (link_under_a_copys_name, "none"),
 }
 
 
@@ -449,36 +585,53 @@ def test_the_next_backup_removes_only_the_copies_that_a_stopped_backup_made(clus
     place = Place(cluster, tmp_path)
     left = make(place)
     destination = place.out / "backup.dat"
-    before = hashes(place.out)
+    before = hashes(place.wallets, place.out)
+    offset = len(place.node.log().encode())
     place.node.wallet("source").backupwallet(str(destination))
-    after = hashes(place.out)
-    gone = sorted(path for path in before if path not in after)
+    after = hashes(place.wallets, place.out)
+    # The backup replaces an earlier one at the destination, and the wallet backed up stores its best block first.
+    source = place.wallets / "source"
+    written = {str(destination), str(source / "wallet.dat"), str(source / "wallet.dat-journal")}
+    gone = sorted(path for path in before if path not in after and path not in written)
     assert gone == (sorted(map(str, left)) if removed == "all" else []), gone
-    # What stays is as it was, but for the backup, which replaced an earlier one and is whole.
-    stays = [path for path in before if path in after and path != str(destination)]
+    # What stays of the row's files is named in the log, with why.
+    logged = place.node.log(offset)
+    assert removed == "all" or any(f"Left {path} (" in logged for path in left), logged
+    # Every other file is as it was.
+    stays = [path for path in before if path in after and path not in written]
     assert {path: after[path] for path in stays} == {path: before[path] for path in stays}
-    assert sorted(set(after) - set(before)) == []
+    assert sorted(set(after) - set(before) - written) == []
     place.node.rpc.restorewallet("restored", str(destination))
 
 
-# Each row: the change to the copy before which a restore of "c" was stopped. However far it had got, the restore asked
-# again knows the copy for its own, as the restore recorded what it meant to write, and removes it.
+# Each row: the restore of "c" stopped with its copy as far as it had got, and whether the user then moved the copy out
+# of the wallet's directory. However far it had got, the restore asked again knows the copy for its own, as the restore
+# recorded what it meant to write, and removes it; one moved away stays where the user put it, as it is.
 OWN_COPY_ROWS = {
-    "before its first write": "write",
-    "once it was written whole, before it reached the disk": "sync",
+    "before its first write": (lambda place: place.stopped_restore_copy("write"), False),
+    "once it was written whole, before it reached the disk": (lambda place: place.stopped_restore_copy("sync"), False),
+    "moved away once it was written whole, before it reached the disk": (
+        lambda place: place.stopped_restore_copy("sync"), True),
+    "moved away once it took the wallet file's name": (lambda place: place.stopped_restore() / "wallet.dat", True),
 }
 
 
 @pytest.mark.parametrize("row", OWN_COPY_ROWS)
 def test_the_copy_that_a_stopped_restore_wrote_goes_with_the_restore_asked_again(cluster, tmp_path, row):
+    stopped, moved = OWN_COPY_ROWS[row]
     place = Place(cluster, tmp_path)
-    copy = place.stopped_restore_copy(OWN_COPY_ROWS[row])
-    before = hashes(place.out)
+    copy = stopped(place)
+    if moved:
+        copy.rename(place.out / copy.name)
+    outside = lambda found: {path: made for path, made in found.items()  # noqa: E731
+                             if not path.startswith(f"{copy.parent}/")}
+    before = hashes(place.wallets, place.out)
     place.restore("c")
     assert "c" in place.node.rpc.listwallets()
-    assert not copy.exists()
-    assert [path for path in copy.parent.iterdir() if "partial" in path.name] == []
-    assert hashes(place.out) == before
+    assert copy.name == "wallet.dat" or not copy.exists()
+    assert [path for path in copy.parent.iterdir() if "partial" in path.name or path.name == MARKER] == []
+    assert outside(hashes(place.wallets, place.out)) == outside(before)
+    assert descriptors(place.node.wallet("c")) == descriptors(place.node.wallet("source"))
 
 
 # Each row: the creation stopped after its last commit, and what is asked of the name next: the same creation again,
