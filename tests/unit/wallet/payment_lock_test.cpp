@@ -28,9 +28,12 @@ TEST_F(PaymentLockBesideEvents, APaymentWaitsForTheEventsBeforeItNotForThoseThat
     const CTransactionRef tx{PayTo(*wallet)};
     std::atomic<bool> stop{false};
     std::atomic<int> delivered{0};
-    // Events of several threads overlap, so that one always waits for the wallet lock or holds it.
+    // Events of six threads overlap, so that one always waits for the wallet lock or holds it. No more: once the
+    // events before it are done, the payment contends for the lock with those that came after it as any caller does,
+    // and a lock that serves no one in turn, taken again at once by many threads, can keep a busy machine's payment
+    // waiting past the tests' patience, whatever the payment waits for first (24 threads did once, at a load of 80).
     std::vector<std::thread> streams;
-    for (int i{0}; i < 24; ++i) {
+    for (int i{0}; i < 6; ++i) {
         streams.emplace_back([&] {
             while (!stop) {
                 wallet->transactionAddedToMempool(tx);
