@@ -59,13 +59,13 @@ def test_a_payment_made_cut_off_from_the_peers_reaches_them_after_a_restart(clus
         node.kill()
     else:
         node.stop()
-    node.start(*arguments)
+    # The wallets give their payments to the mempool anew, and the announcements are scheduled, only after the node
+    # first answers.
+    node.start_to_its_end(*arguments)
     wallet = node.wallet("a")
-    # The node answers before its mempool file is read, on a thread of its own, and before its wallets, started just
-    # after that answer, give their payments to the mempool anew: wait for the payments to be back.
-    wait_until(lambda: sorted(node.rpc.getrawmempool()) == sorted(payments), "both payments in A's mempool again")
     node.rpc.syncwithvalidationinterfacequeue()
     # Neither payment has left A yet, and A knows it.
+    assert sorted(node.rpc.getrawmempool()) == sorted(payments)
     assert [node.rpc.getmempoolentry(txid)["unbroadcast"] for txid in payments] == [True, True]
 
     # An announcement that nobody heard counts for nothing: the next one goes out as the first would have.

@@ -23,7 +23,8 @@ def test_an_unconfirmed_payment_returns_after_a_restart_and_is_resubmitted_later
     # Without the mempool's file the node starts with an empty pool, and the wallet fills it again. No peer was seen
     # to take the payment since the node started, so it is announced as a new one is.
     with node.expect_log(f"Submitting wtx {txid} to mempool and for broadcast to peers"):
-        node.restart("-persistmempool=0")
+        node.stop()
+        node.start_to_its_end("-persistmempool=0")
     payer = node.wallet("payer")
     assert node.rpc.getrawmempool() == [txid]
     assert payer.gettransaction(txid)["confirmations"] == 0

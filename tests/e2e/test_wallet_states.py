@@ -102,8 +102,10 @@ def test_an_abandoned_payment_stays_abandoned_through_a_conflict_that_comes_and_
     payer.abandontransaction(payment)
     signed = payer.gettransaction(payment)["hex"]
 
-    # The payee is paid once, from the other coin, two blocks below the tip.
-    node.restart()
+    # The payee is paid once, from the other coin, two blocks below the tip; the start, to its end, gives back no
+    # payment that was given up.
+    node.stop()
+    node.start_to_its_end()
     payer, payee = node.wallet("payer"), node.wallet("payee")
     assert node.rpc.getrawmempool() == []
     paid = pay(second)

@@ -160,6 +160,17 @@ class Node:
         self.stop()
         return self.start(*arguments)
 
+    def start_to_its_end(self, *arguments):
+        """Starts the daemon as `start` does, and waits as well for the last steps of its start, which follow its
+        first answers: the wallets' start, which gives their unconfirmed payments to the mempool again, and the
+        node's scheduled tasks, which `mockscheduler` moves on only once they exist. The start's notification
+        command, run last, tells that they are done."""
+        started = self.datadir / "started"
+        started.unlink(missing_ok=True)
+        self.start(*arguments, f"-startupnotify=touch {started}")
+        wait_until(started.exists, f"{self} to end its start", working=self.spent)
+        return self
+
     def start_fails(self, message, *arguments):
         """Expects a start with these arguments to end with status 1 and `message` on standard error."""
         self.launch(*arguments)
