@@ -313,6 +313,16 @@ def restores_copy_written_to_since(place):
     return copy.parent, [copy]
 
 
+def link_in_place_of_a_creations_file(place):
+    """A link to a copy of the user's backup, put in place of the file of a stopped creation, beside its mark and the
+    journal that it left: the journal, which the mark does not record, is kept with the link."""
+    directory = place.stopped_creation()
+    shutil.copyfile(place.backup, place.out / "linked.dat")
+    (directory / "wallet.dat").unlink()
+    (directory / "wallet.dat").symlink_to(place.out / "linked.dat")
+    return directory, [directory / "wallet.dat", directory / "wallet.dat-journal", place.out / "linked.dat"]
+
+
 def link_in_place_of_a_restores_copy(place):
     """A link to a copy of the user's backup, put in place of the copy of a restore stopped before it wrote to it."""
     copy = place.stopped_restore_copy()
@@ -328,8 +338,9 @@ def link_in_place_of_the_wallets_directory(place):
     return place.wallets, [place.wallets / "c"]
 
 
-# Each row: the state, the command given it, the words that its refusal must hold, and whether the file of the state
-# runs as a program while the command is given.
+# Each row: the state, the command given it, the words that its refusal must hold, whether the file of the state runs
+# as a program while the command is given, and, where any, the files of the wallet's directory that go all the same:
+# a mark beside a link marks nothing of what the link leads to.
 ROWS = {
     "restore of its own input, a stopped restore's copy": (
         lambda place: (place.stopped_restore(), [place.wallets / "c" / "wallet.dat"]),
@@ -375,6 +386,9 @@ ROWS = {
     "restore beside a stopped restore's whole copy, written to since through a link": (
         restores_copy_written_to_since, lambda place: place.restore("c"),
         ["wallet.dat.", ".partial", "holds a whole wallet", "move it away"], False),
+    "restore beside a link in a stopped creation's file's place": (
+        link_in_place_of_a_creations_file, lambda place: place.restore("c"),
+        ["Failed to restore wallet. Database file exists in", "wallet.dat"], False, [MARKER]),
     "restore beside a link in a stopped restore's copy's place": (
         link_in_place_of_a_restores_copy, lambda place: place.restore("c"),
         ["wallet.dat.", ".partial", "not the file that the backup or the restore recorded there", "move it away"],
@@ -405,7 +419,7 @@ ROWS = {
 
 @pytest.mark.parametrize("row", ROWS)
 def test_what_stands_in_the_place_of_a_stopped_step_stays_and_the_command_names_it(cluster, tmp_path, row):
-    make, command, words, busy = ROWS[row]
+    make, command, words, busy, *goes = ROWS[row]
     place = Place(cluster, tmp_path)
     directory, stays = make(place)
     before = hashes(place.wallets, place.out)
@@ -416,7 +430,9 @@ def test_what_stands_in_the_place_of_a_stopped_step_stays_and_the_command_names_
         assert "still copying" not in message, message
         after = hashes(place.wallets, place.out)
     # What stood stays as it was, and what the command made, if anything, is gone again.
-    assert {path: after.get(path) for path in before} == before
+    gone = {str(directory / name) for name in goes[0]} if goes else set()
+    assert {path: after.get(path) for path in before} == {path: None if path in gone else made
+                                                           for path, made in before.items()}
     assert sorted(set(after) - set(before)) == []
     if busy:
         return
