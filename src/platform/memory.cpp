@@ -27,12 +27,27 @@ std::optional<std::size_t> PhysicalMemoryBytes()
     return static_cast<std::size_t>(pages) * PageSize();
 }
 
-void* AllocatePrivatePages(std::size_t length)
+namespace {
+
+void* MapFreshPages(std::size_t length, int advice)
 {
     void* const address{mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)};
     if (address == MAP_FAILED) return nullptr;
-    madvise(address, length, MADV_DONTDUMP);
+    madvise(address, length, advice);
     return address;
+}
+
+} // namespace
+
+void* AllocatePrivatePages(std::size_t length)
+{
+    return MapFreshPages(length, MADV_DONTDUMP);
+}
+
+void* AllocatePages(std::size_t length)
+{
+    // Huge pages would take memory far ahead of what is written.
+    return MapFreshPages(length, MADV_NOHUGEPAGE);
 }
 
 bool LockPages(void* address, std::size_t length)

@@ -19,7 +19,11 @@ std::optional<std::size_t> PhysicalMemoryBytes();
 /// Keeps pages in physical memory until they are released. False when the process may lock no more.
 [[nodiscard]] bool LockPages(void* address, std::size_t length);
 
-/// Unlocks and unmaps pages of `AllocatePrivatePages`.
+/// Maps fresh, zeroed pages that take memory only as they are written, a small page at a time, and go straight back to
+/// the system when released, whichever thread releases them. Null when the system has none to give.
+[[nodiscard]] void* AllocatePages(std::size_t length);
+
+/// Unlocks and unmaps pages of `AllocatePrivatePages` or `AllocatePages`.
 void ReleasePages(void* address, std::size_t length);
 
 /// How many bytes the process may lock; the largest size when there is no known limit.

@@ -5,7 +5,6 @@ import errno
 import os
 import re
 import time
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
@@ -171,6 +170,28 @@ def resident_memory(node, field="VmRSS"):
     return int(re.search(rf"{field}:\s*(\d+) kB", Path(f"/proc/{node.process.pid}/status").read_text())[1]) << 10
 
 
+def send_side_by_side(node, peers, kind, payloads, turn=1 << 20):
+    """Sends each of `payloads` as a message of `kind` from its peer in `peers`, `turn` bytes of each in their turn, once
+    the node has read the turn before, and the last byte of each once the node has read all the rest of all of them.
+    What the node collects them in then lies side by side, and the node has them all before it can act on any."""
+    frames = [messages.frame(kind, bytes(payload)) for payload in payloads]
+
+    def read():
+        counts = {info["addr"]: info["bytesrecv"] for info in node.rpc.getpeerinfo()}
+        return [counts[peer.address] for peer in peers]
+
+    already, sent = read(), [0] * len(frames)
+    while sent != [len(frame) - 1 for frame in frames]:
+        for n, (peer, frame) in enumerate(zip(peers, frames)):
+            end = min(sent[n] + turn, len(frame) - 1)
+            peer.send_raw(frame[sent[n] : end])
+            sent[n] = end
+        wanted = [before + count for before, count in zip(already, sent)]
+        wait_until(lambda: all(count >= due for count, due in zip(read(), wanted)), "the node to read the turn")
+    for peer, frame in zip(peers, frames):
+        peer.send_raw(frame[-1:])
+
+
 @pytest.mark.parametrize("kind", ["block", "blocktxn", "cmpctblock"])
 def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, node, kind):
     """Payloads of the largest size that the transport takes, of tiny transactions or of one large one, whole or cut
@@ -188,13 +209,10 @@ def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, 
     before = resident_memory(node)
     Path(f"/proc/{node.process.pid}/clear_refs").write_text("5")
 
-    def send(sender):
-        peer, payload, dropped = sender
-        peer.send(kind, payload)
+    # Their pieces mingle, and they are all there to be joined at once: the moment that costs the most memory.
+    send_side_by_side(node, peers, kind, payloads)
+    for peer, _, dropped in senders:
         peer.wait_for_disconnect() if dropped else peer.sync()
-
-    with ThreadPoolExecutor(len(senders)) as pool:
-        list(pool.map(send, senders))
     log = node.log()
     dropped = sum(sender[2] for sender in senders)
     # Punished as for a whole block that fails its checks, with no reason of its own; or as for missing transactions

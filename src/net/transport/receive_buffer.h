@@ -3,6 +3,7 @@
 #include "serialize/streams.h"
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,17 @@ public:
     DataStream Take();
 
 private:
+    /// Gives its memory back as `ReceiveBuffer` took it: to the system when it came in pages of its own.
+    struct PieceRelease {
+        /// Zero for memory of the allocator.
+        size_t pages_length;
+        void operator()(std::byte* bytes) const;
+    };
+    struct Piece {
+        std::unique_ptr<std::byte[], PieceRelease> bytes;
+        size_t size{0};
+    };
+
     /// Makes room for the next `count` bytes, once the last piece is full.
     void Grow(size_t count);
 
@@ -34,6 +46,6 @@ private:
     /// The total that the pieces have room for.
     size_t m_reserved{0};
     /// The pieces are joined as soon as the end is within reach, and the rest is written straight into the result.
-    std::vector<std::vector<std::byte>> m_pieces;
+    std::vector<Piece> m_pieces;
     DataStream m_whole;
 };

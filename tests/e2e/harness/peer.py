@@ -55,6 +55,11 @@ class Peer:
             self.sync()
         return self
 
+    @property
+    def address(self):
+        """Where the node sees it connect from, as its "getpeerinfo" gives it."""
+        return "%s:%d" % self._socket.getsockname()
+
     def close(self):
         if self._thread:
             with contextlib.suppress(OSError):

@@ -1,4 +1,5 @@
 #include "consensus/chain_params.h"
+#include "consensus/limits.h"
 #include "net/transport/v1_transport.h"
 #include "net/transport/v2_transport.h"
 #include "support/bytes.h"
@@ -97,7 +98,12 @@ TEST_F(TransportTest, PlaintextHeaderIsMagicTypeSizeAndChecksum)
 
 TEST_F(TransportTest, BothTransportsCarryMessagesHoweverTheBytesAreCut)
 {
-    const Messages messages{{"version", "v"}, {"verack", ""}, {"block", RandomText(700'001)}, {"ping", "12345678"}};
+    // A payload longer than any block is collected in pages of its own.
+    const Messages messages{{"version", "v"},
+                            {"verack", ""},
+                            {"block", RandomText(700'001)},
+                            {"block", RandomText(MAX_BLOCK_SERIALIZED_SIZE + 1)},
+                            {"ping", "12345678"}};
     for (const size_t step : {1, 7, 65'536, 1'000'000}) {
         V1Transport plain{0};
         EXPECT_TRUE(Feed(plain, PlainFrame(messages), step) == messages);
