@@ -36,6 +36,14 @@ CREATIONS = {
 }
 
 
+class ToolRefused(Exception):
+    """A run of the wallet tool that failed, with what it wrote to its error stream."""
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.message = message
+
+
 def after_the_last_commit(changes):
     """The number of the first change to the mark that comes after the creation's last commit to the wallet's file and
     its journal, and before the mark's removal: the record that the file is written whole, or, where a creation
@@ -148,7 +156,8 @@ class Place:
             self.node.rpc.createwallet(name, **how)
             return
         result, _ = self.tool(name, *how)
-        assert result.returncode == 0, result.stderr
+        if result.returncode != 0:
+            raise ToolRefused(result.stderr)
 
     def stopped_after_the_last_commit(self, creation):
         """What `creation` of "c" stopped after its last commit, and before the mark recorded the file as written
@@ -182,7 +191,7 @@ def descriptors(wallet):
 
 
 def refused(call):
-    with pytest.raises(RpcError) as refusal:
+    with pytest.raises((RpcError, ToolRefused)) as refusal:
         call()
     return refusal.value.message
 
@@ -222,12 +231,12 @@ def backup_over_a_whole_unrecorded_file(creation):
     return make
 
 
-def mark_of_an_earlier_version_beside_a_whole_unrecorded_file(records):
-    """The whole wallet that a creation stopped after its last commit left, beside the mark as an earlier version
+def mark_of_an_earlier_version_beside_a_whole_unrecorded_file(records, creation="createwallet"):
+    """The whole wallet that `creation` stopped after its last commit left, beside the mark as an earlier version
     wrote it: empty, or, with `records`, recording the files but not the stamp of the database."""
 
     def make(place):
-        directory = place.stopped_after_the_last_commit("createwallet")
+        directory = place.stopped_after_the_last_commit(creation)
         mark = directory / MARKER
         # Written in place, so that the mark keeps the identity that its first line records.
         with open(mark, "r+b") as written:
@@ -240,14 +249,14 @@ def mark_of_an_earlier_version_beside_a_whole_unrecorded_file(records):
     return make
 
 
-def stopped_creations_file_written_to_since(by, stopped=None):
-    """The whole wallet that a creation stopped after its last commit left (or another step that `stopped` stops),
-    loaded since under another name and given a new address, `by` a link to its file or as a copy that is then put
-    back over it in place and is the only one left: the file bears the stamp that the step recorded, but holds more
-    than the step wrote."""
+def stopped_creations_file_written_to_since(by, stopped=None, creation="createwallet"):
+    """The whole wallet that `creation` stopped after its last commit left (or another step that `stopped` stops),
+    loaded since under another name and given a new address (or, where the wallet has no keys to give one, a label),
+    `by` a link to its file or as a copy that is then put back over it in place and is the only one left: the file
+    bears the stamp that the step recorded, but holds more than the step wrote."""
 
     def make(place):
-        directory = stopped(place) if stopped else place.stopped_after_the_last_commit("createwallet")
+        directory = stopped(place) if stopped else place.stopped_after_the_last_commit(creation)
         other = place.wallets / "v"
         other.mkdir()
         if by == "link":
@@ -255,7 +264,10 @@ def stopped_creations_file_written_to_since(by, stopped=None):
         else:
             shutil.copyfile(directory / "wallet.dat", other / "wallet.dat")
         place.node.rpc.loadwallet("v")
-        place.node.wallet("v").getnewaddress()
+        if creation in ("createwallet of a blank wallet", "createwallet of a watch-only wallet"):
+            place.node.wallet("v").setlabel(place.node.wallet("source").getnewaddress(), "the user's")
+        else:
+            place.node.wallet("v").getnewaddress()
         place.node.rpc.unloadwallet("v")
         if by == "copy":
             shutil.copyfile(other / "wallet.dat", directory / "wallet.dat")
@@ -313,14 +325,16 @@ def restores_copy_written_to_since(place):
     return copy.parent, [copy]
 
 
-def link_in_place_of_a_creations_file(place):
+def link_in_place_of_a_creations_file(place, creation=None):
     """A link to a copy of the user's backup, put in place of the file of a stopped creation, beside its mark and the
-    journal that it left: the journal, which the mark does not record, is kept with the link."""
-    directory = place.stopped_creation()
+    journal that it left: the journal, which the mark does not record, is kept with the link. With `creation`, the
+    creation of `CREATIONS` was stopped after its last commit, and left no journal."""
+    directory = place.stopped_after_the_last_commit(creation) if creation else place.stopped_creation()
     shutil.copyfile(place.backup, place.out / "linked.dat")
     (directory / "wallet.dat").unlink()
     (directory / "wallet.dat").symlink_to(place.out / "linked.dat")
-    return directory, [directory / "wallet.dat", directory / "wallet.dat-journal", place.out / "linked.dat"]
+    journal = [directory / "wallet.dat-journal"] if (directory / "wallet.dat-journal").exists() else []
+    return directory, [directory / "wallet.dat", *journal, place.out / "linked.dat"]
 
 
 def link_in_place_of_a_restores_copy(place):
@@ -414,6 +428,32 @@ ROWS = {
     "creation beside a copy's name that cannot be opened for writing": (
         unwritable_leftover("wallet.dat.0123456789abcdef.partial"), lambda place: place.create("c"),
         ["wallet.dat.0123456789abcdef.partial", "move it away"], True),
+    # Each kind of creation, asked again beside what stands in the place of the whole file that a creation of the
+    # same kind, stopped after its last commit, left. A link there is the user's and leads to the wallet of the name,
+    # which the creation refuses to make again, as beside any wallet; the mark, which marks nothing of it, goes.
+    **{f"{creation} beside {state}": (make(creation), lambda place, creation=creation: place.creation("c", creation),
+                                      words, False, *goes)
+       for creation in CREATIONS
+       for state, make, words, *goes in (
+           ("a link to the user's wallet in the place of the whole file of the same creation stopped after its last "
+            "commit", lambda creation: lambda place: link_in_place_of_a_creations_file(place, creation),
+            ["Failed to create database path", "Database already exists."], [MARKER]),
+           ("the user's wallet copied over the whole file of the same creation stopped after its last commit",
+            backup_over_a_whole_unrecorded_file,
+            ["wallet.dat", "the file that the creation made there", "a wallet copied over it in place",
+             "move it away"]),
+           *((f"the whole file of the same creation stopped after its last commit, written to since {how}",
+              lambda creation, by=by: stopped_creations_file_written_to_since(by, creation=creation),
+              ["wallet.dat", "the file that the creation made there", "written to since its last commit",
+               "move it away"]) for by, how in (("link", "through a link"), ("copy", "as a copy"))),
+           ("an earlier version's mark and the whole file of the same creation stopped after its last commit",
+            lambda creation: mark_of_an_earlier_version_beside_a_whole_unrecorded_file(False, creation),
+            ["wallet.dat", "which an earlier version wrote, records nothing", "move it away"]),
+           ("a mark that records no stamp and the whole file of the same creation stopped after its last commit",
+            lambda creation: mark_of_an_earlier_version_beside_a_whole_unrecorded_file(True, creation),
+            ["wallet.dat", "the file that the creation or the restore made there", "did not finish writing it",
+             "move it away"]))
+       if creation != "createwallet" or "a link" in state},
 }
 
 
@@ -442,6 +482,8 @@ def test_what_stands_in_the_place_of_a_stopped_step_stays_and_the_command_names_
             path.rename(place.out / f"moved-{path.name}")
     if "backup" not in row and "migration" not in row:
         command(place) if "own input" not in row else place.node.rpc.restorewallet("c", str(place.out / "moved-wallet.dat"))
+        if row.startswith("the tool's"):
+            place.node.rpc.loadwallet("c")
         assert "c" in place.node.rpc.listwallets()
 
 
