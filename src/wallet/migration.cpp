@@ -481,8 +481,20 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
     for (std::shared_ptr<CWallet>* wallet : {&res.wallet, &res.watchonly_wallet, &res.solvables_wallet}) {
         if (*wallet) created.push_back(std::move(*wallet));
     }
-    const bilingual_str kept_backup{strprintf(Translate("\nThe wallet as it was before the migration is kept in %s."),
-                                              PathToUtf8String(res.backup_path))};
+    // The copy is the user's, who may move it away while the migration runs: the words say that it is kept there only
+    // while it is.
+    const auto kept_backup{[&] {
+        std::error_code ignored;
+        if (fs::is_regular_file(res.backup_path, ignored)) {
+            return strprintf(Translate("\nThe wallet as it was before the migration is kept in %s."),
+                             PathToUtf8String(res.backup_path));
+        }
+        return strprintf(Translate("\nThe copy %s of the wallet as it was before the migration, which the migration "
+                                   "made, is missing, and the wallet cannot be put back without it. Put the copy back "
+                                   "there, then ask for the migration again, which puts the wallet back in its place "
+                                   "and migrates it."),
+                         PathToUtf8String(res.backup_path));
+    }};
 
     for (std::shared_ptr<CWallet>& wallet : created) {
         // A wallet whose storage was not converted yet still is the old file, which the copy must not replace.
@@ -491,7 +503,7 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
     for (std::shared_ptr<CWallet>& wallet : created) {
         if (wallet->HaveChain()) {
             if (!RemoveWallet(context, wallet, /*load_on_start=*/false)) {
-                error = error + Translate("\nUnable to cleanup failed migration") + kept_backup;
+                error = error + Translate("\nUnable to cleanup failed migration") + kept_backup();
                 return false;
             }
             WaitForWalletRelease(std::move(wallet));
@@ -519,12 +531,12 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
         error = error + Untranslated("\n") + *stays;
     }
     if (taken) {
-        error = error + Translate("\nUnable to cleanup failed migration") + kept_backup;
+        error = error + Translate("\nUnable to cleanup failed migration") + kept_backup();
         return false;
     }
     if (failure) {
         error = error + Untranslated("\n") + Untranslated(failure->what()) +
-                Translate("\nUnable to cleanup failed migration") + kept_backup;
+                Translate("\nUnable to cleanup failed migration") + kept_backup();
         return false;
     }
 
@@ -541,7 +553,7 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
                                                           /*allow_unnamed=*/true, record_copy)};
     if (!restore_error.empty()) {
         error = error + Untranslated("\n") + restore_error + Translate("\nUnable to restore backup of wallet.") +
-                kept_backup;
+                kept_backup();
         return false;
     }
     assert(!restored);

@@ -15,6 +15,7 @@ import pytest
 from harness.keys import public_key
 from harness.rpc import RpcError, in_background
 from harness.wait import wait_until
+from test_wallet_made_files import hashes as every_file
 from test_wallet_migration_leftovers import SUFFIXES, Migrations, earlier_journal, hashes, wallet_elsewhere
 from test_wallet_lifecycle import write_old_wallet
 from test_wallet_tool import old_wallet_file
@@ -360,6 +361,112 @@ def test_a_killed_migration_whose_copy_was_moved_away_names_where_it_goes_and_go
     assert migrations.migrate("m") is None
 
 
+@pytest.mark.parametrize("where", ["as it migrates", "as the rollback begins"])
+def test_a_migrations_copy_moved_away_while_it_runs_stays_where_it_was_moved(cluster, tmp_path, where):
+    """While a migration runs, the user moves the copy of the old wallet away, as it is the user's: a migration that
+    goes on goes through; a rollback, which has no copy to put back, keeps everything as it is and says where the copy
+    was and that putting it back lets the migration go on. Asked again so, every file of the wallets directory stays as
+    it was; once the copy is back, the migration goes through. The moved copy stays byte for byte."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    if where == "as it migrates":
+        failed, held = [], stop_point(migrations, "just before the migrated wallet's commit")
+    else:
+        failed, held = rollback_points(migrations, "m", where)
+    write_old_wallet(wallets / "m", migrations.records)
+    moved = tmp_path / "moved.bak"
+
+    def move():
+        [backup] = wallets.glob("m_*.legacy.bak")
+        shutil.move(backup, moved)
+        return backup, hashes(moved)
+
+    (backup, copy), told = while_held(migrations, "m", failed, held, move)
+    assert hashes(moved) == copy
+    if not failed:
+        assert told is None, told
+        return
+    assert told is not None and str(backup) in told and "put the copy back there" in told.lower(), told
+    assert "is kept in" not in told, f"the answer says that the copy is where it is not: {told}"
+    before = every_file(wallets)
+    again = migrations.migrate("m")
+    assert again is not None and str(backup) in again and "put the copy back there" in again.lower(), again
+    assert every_file(wallets) == before
+    shutil.move(moved, backup)
+    assert migrations.migrate("m") is None
+
+
+@pytest.mark.parametrize("way", ["as it goes through", "as it fails at its transaction"])
+def test_a_migration_of_an_old_wallet_whose_file_is_a_link_keeps_the_file_that_it_leads_to(cluster, tmp_path, way):
+    """The old wallet's file is a link to an old wallet of the user's elsewhere. The migration, and its rollback where
+    it fails, write in the link's place alone: the file that it leads to stays byte for byte, the copy holds its bytes,
+    and a failed migration puts the old wallet back in the link's place, where it is asked for again and goes
+    through. Every other file of the wallets directory stays as it was."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    failed = [] if way == "as it goes through" else [transaction_point(migrations)]
+    old = old_wallet_file(migrations.records)
+    elsewhere = tmp_path / "old.dat"
+    elsewhere.write_bytes(old)
+    (wallets / "m").mkdir()
+    (wallets / "m" / "wallet.dat").symlink_to(elsewhere)
+    before, users = every_file(wallets), hashes(elsewhere)
+    told = migrations.fail("m", failed)[0]
+    assert (told is None) == (not failed), told
+    assert hashes(elsewhere) == users, f"the file that the link leads to was written over: {told}"
+    [backup] = wallets.glob("m_*.legacy.bak")
+    assert backup.read_bytes() == old
+    others = str(wallets / "m") + "/"
+    assert {path: digest for path, digest in every_file(wallets).items() if path in before and
+            not path.startswith(others)} == {path: digest for path, digest in before.items()
+                                             if not path.startswith(others)}
+    if failed:
+        place = wallets / "m" / "wallet.dat"
+        assert not place.is_symlink() and place.read_bytes() == old, told
+        assert migrations.migrate("m") is None
+        assert hashes(elsewhere) == users
+
+
+def test_a_migration_beside_an_earlier_versions_mark_keeps_every_file_and_names_the_wallet(cluster, tmp_path):
+    """Beside the old wallet's file stands an empty mark, as an earlier version's creation wrote it, which records
+    nothing: the migration changes nothing, not even the mark, and names the file and the way out."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    write_old_wallet(wallets / "m", migrations.records)
+    (wallets / "m" / "wallet.dat.creating").write_bytes(b"")
+    before = every_file(wallets)
+    told = migrations.migrate("m")
+    assert told is not None, "the migration answered success"
+    assert f"kept: {wallets / 'm' / 'wallet.dat'} " in told and "which an earlier version wrote, records nothing" in told \
+        and "move it away" in told, told
+    assert every_file(wallets) == before
+
+
+@pytest.mark.parametrize("way", ["as it goes through", "as it fails at its commit"])
+def test_a_wallet_that_a_migration_is_making_is_loaded_under_no_other_name_while_it_runs(cluster, tmp_path, way):
+    """While a migration holds its watch-only wallet, just before the migrated wallet's commit, the user links that
+    wallet's file under another name and loads it: the load is refused, as the migration holds the file, so nothing of
+    the user's is written there. The migration then goes through, or rolls back, and the link stays as it was."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    point = stop_point(migrations, "just before the migrated wallet's commit")
+    write_old_wallet(wallets / "m", migrations.records)
+    file = wallets / f"m{SUFFIXES[0]}" / "wallet.dat"
+    link = wallets / "linked" / "wallet.dat"
+
+    def load_through_a_link():
+        link.parent.mkdir()
+        link.symlink_to(file)
+        return answer(lambda: migrations.node.rpc.loadwallet("linked"))
+
+    refused, told = while_held(migrations, "m", [] if way == "as it goes through" else [point], point,
+                               load_through_a_link)
+    assert refused is not None and "Unable to obtain an exclusive lock on the database" in refused, refused
+    assert (told is None) == (way == "as it goes through"), told
+    assert link.is_symlink() and link.readlink() == file
+    assert "linked" not in migrations.node.rpc.listwallets()
+
+
 def test_a_migration_killed_at_any_change_of_its_copy_leaves_no_copy_that_its_journal_does_not_name(cluster,
                                                                                                      tmp_path):
     """A migration killed at each change until both its journal and its copy of the old wallet stand: the journal
@@ -421,16 +528,39 @@ def test_the_words_of_a_creation_or_a_restore_beside_a_failed_migrations_file_na
 def test_a_creation_beside_an_earlier_versions_mark_and_journal_keeps_the_earlier_refusal(cluster, tmp_path):
     """An earlier version's rollback left its journal and an empty mark beside the file that it could not remove: that
     mark records nothing, and the next migration keeps the file, so a creation of the name does not send the user to
-    that migration, and keeps every file."""
+    that migration; the migration asked again keeps it too, naming it and the way out. Followed, the migration puts
+    the old wallet back and keeps what the earlier journal names of the wallets that it made, naming them; once they
+    are moved away too, it goes through. Every file of the wallets directory stays until then."""
     migrations = Migrations(cluster, tmp_path)
     node, wallets = migrations.node, migrations.wallets
     migrations.leave_unfinished(FAILED, "m")
     earlier_journal(migrations, "m")
     (wallets / "m" / "wallet.dat.creating").write_bytes(b"")
-    before = hashes(wallets / "m")
+    before = every_file(wallets)
     told = answer(lambda: node.rpc.createwallet("m"))
     assert told is not None and "earlier version" in told and "which the migration wrote" not in told, told
-    assert hashes(wallets / "m") == before
+    assert every_file(wallets) == before
+    told = migrations.migrate("m")
+    assert told is not None, "the migration answered success"
+    place = wallets / "m" / "wallet.dat"
+    assert f"{place} is not what the migration of the wallet that did not finish left there, and stays as it is" in \
+        told and "Move it out of the wallets directory, then ask for the migration again" in told, told
+    assert every_file(wallets) == before
+    kept = hashes(place)
+    moved = tmp_path / "moved.dat"
+    shutil.move(place, moved)
+    # The earlier journal names the wallets that the migration set out to make, and nothing of what it made of them:
+    # they stay too, named, once the old wallet is back.
+    watchonly = wallets / f"m{SUFFIXES[0]}"
+    made = every_file(watchonly)
+    told = migrations.migrate("m")
+    assert told is not None and "has been undone, and the wallet is as it was before it" in told and \
+        str(watchonly) in told, told
+    assert every_file(watchonly) == made
+    assert (wallets / "m" / "wallet.dat").read_bytes() == old_wallet_file(migrations.records)
+    shutil.move(watchonly, tmp_path / "moved-watchonly")
+    assert migrations.migrate("m") is None
+    assert hashes(moved) == {str(moved): kept[str(place)]}
 
 
 def a_copy_outside_the_wallets_directory(migrations, name):
