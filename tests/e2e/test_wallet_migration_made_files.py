@@ -396,6 +396,51 @@ def test_a_migrations_copy_moved_away_while_it_runs_stays_where_it_was_moved(clu
     assert migrations.migrate("m") is None
 
 
+@pytest.mark.parametrize("whose", ["the migration's copy", "the rollback's copy"])
+def test_a_copy_that_a_migration_is_making_moved_away_as_it_takes_its_place_stays_where_it_was_moved(cluster, tmp_path,
+                                                                                                     whose):
+    """While the migration's copy of the old wallet, or the rollback's copy that puts the old wallet back, waits to
+    take its place, the user moves it away. The step fails, saying so, and the moved file stays byte for byte. The
+    migration's copy failing, every file stays as it was; the rollback's failing, what stays of the migration is its
+    journal and its copy, which holds the old wallet, as the answer says. Asked again, the migration goes through."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    if whose == "the rollback's copy":
+        failed, held = put_back_points(migrations, "m", False)
+        pattern = "m/wallet.dat.*.partial"
+    else:
+        failed = []
+        held = next(number for number, change in enumerate(migrations.counted, 1) if change.kind == "rename" and
+                    change.path.startswith(str(wallets / "counted_")) and change.path.endswith(".legacy.bak"))
+        pattern = "m_*.legacy.bak.*.partial"
+    write_old_wallet(wallets / "m", migrations.records)
+    before = every_file(wallets)
+    moved = tmp_path / "moved"
+
+    def move():
+        [copy] = wallets.glob(pattern)
+        shutil.move(copy, moved)
+        return hashes(moved)
+
+    copy, told = while_held(migrations, "m", failed, held, move)
+    assert hashes(moved) == copy
+    after = every_file(wallets)
+    if not failed:
+        assert told == "Error: Unable to make a backup of your wallet", told
+        assert after == before
+    else:
+        [backup] = wallets.glob("m_*.legacy.bak")
+        place, journal = wallets / "m" / "wallet.dat", wallets / "m" / "wallet.dat.migrating"
+        assert told is not None and f"The backup file '{backup}' could not be copied to '{place}'" in told and \
+            f"Unable to restore backup of wallet.\nThe wallet as it was before the migration is kept in {backup}." in \
+            told, told
+        assert backup.read_bytes() == old_wallet_file(migrations.records)
+        assert sorted(after) == sorted({*before, str(backup), str(journal)} - {str(place)}), told
+        assert {path: after[path] for path in before if path != str(place)} == \
+            {path: digest for path, digest in before.items() if path != str(place)}
+    assert migrations.migrate("m") is None
+
+
 @pytest.mark.parametrize("way", ["as it goes through", "as it fails at its transaction"])
 def test_a_migration_of_an_old_wallet_whose_file_is_a_link_keeps_the_file_that_it_leads_to(cluster, tmp_path, way):
     """The old wallet's file is a link to an old wallet of the user's elsewhere. The migration, and its rollback where
