@@ -145,24 +145,32 @@ def while_the_rollback_is_held(migrations, failed, held, put):
 
 
 @pytest.mark.parametrize("where", ["as the rollback begins", "after its removal failed"])
-@pytest.mark.parametrize("how", ["moved in", "copied in place"])
+@pytest.mark.parametrize("how", ["moved in", "copied in place", "linked"])
 def test_a_wallet_of_the_users_put_in_the_place_of_the_migrated_file_while_the_rollback_runs_stays(cluster, tmp_path,
                                                                                                  where, how):
     """A migration fails at its transaction, and the user moves or copies a wallet of their own into the place of the
-    migrated file while the rollback runs: before it removes that file, or once its removal has failed, before it marks
-    it as holding no wallet. The rollback keeps that wallet byte for byte, never marks it, and names it and the way
-    out; followed, the migration goes through."""
+    migrated file, or links it there, while the rollback runs: before it removes that file, or once its removal has
+    failed, before it marks it as holding no wallet. The rollback keeps that wallet byte for byte, and a link as it is
+    with the file that it leads to, never marks it, and names it and the way out; followed, the migration goes
+    through."""
     migrations = Migrations(cluster, tmp_path)
     failed, held = rollback_points(migrations, "m", where)
     place = migrations.wallets / "m" / "wallet.dat"
+    targets = {}
 
     def put(source):
-        (shutil.move if how == "moved in" else shutil.copyfile)(source, place)
+        if how == "linked":
+            place.unlink(missing_ok=True)
+            place.symlink_to(source)
+            targets.update(hashes(source))
+        else:
+            (shutil.move if how == "moved in" else shutil.copyfile)(source, place)
         return hashes(place)
 
     before, told = while_the_rollback_is_held(migrations, failed, held, put)
     assert not (place.parent / "wallet.dat.creating").exists(), f"the user's wallet was marked as none: {told}"
     stays_named_and_goes_through_once_moved(migrations, place, before, told)
+    assert hashes(*map(Path, targets)) == targets, f"the file that the link leads to was written over: {told}"
 
 
 def put_back_points(migrations, name, fail_the_rename):
