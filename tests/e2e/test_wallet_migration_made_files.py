@@ -357,10 +357,10 @@ def test_a_killed_migration_whose_copy_was_moved_away_names_where_it_goes_and_go
     [backup] = wallets.glob("m_*.legacy.bak")
     moved = tmp_path / "moved.bak"
     shutil.move(backup, moved)
-    before = hashes(wallets, moved)
+    before = {**every_file(wallets), **hashes(moved)}
     told = migrations.migrate("m")
     assert told is not None and str(backup) in told and "put the copy back there" in told.lower(), told
-    assert hashes(wallets, moved) == before
+    assert {**every_file(wallets), **hashes(moved)} == before
     backup.write_bytes(old_wallet_file(migrations.records) + b"other bytes")
     told = migrations.migrate("m")
     assert told is not None and str(backup) in told, told
@@ -569,12 +569,12 @@ def test_the_words_of_a_creation_or_a_restore_beside_a_failed_migrations_file_na
     backup = tmp_path / "plain.backup"
     node.rpc.createwallet("plain")
     node.wallet("plain").backupwallet(str(backup))
-    before = hashes(wallets / "m")
+    before = every_file(wallets)
     told = answer(lambda: node.rpc.createwallet("m") if command == "createwallet" else
                   node.rpc.restorewallet("m", str(backup)))
     assert told is not None, "a new wallet took the place of the migration's"
     assert "earlier version" not in told and "ask for the migration" in told.lower(), told
-    assert hashes(wallets / "m") == before
+    assert every_file(wallets) == before
     assert migrations.migrate("m") is None
 
 
@@ -667,10 +667,10 @@ def test_a_refusal_of_an_interrupted_migration_names_what_stays_and_a_way_out_th
     migrations = Migrations(cluster, tmp_path)
     migrations.leave_unfinished("killed with both wallets made", "m")
     named, way_out = REFUSALS[row](migrations, "m")
-    before = hashes(migrations.wallets)
+    before = every_file(migrations.wallets)
     told = migrations.migrate("m")
     assert told is not None, "the migration answered success"
-    assert hashes(migrations.wallets) == before
+    assert every_file(migrations.wallets) == before
     assert all(words in told for words in named), told
     way_out()
     assert migrations.migrate("m") is None
@@ -722,10 +722,10 @@ def test_the_refusals_of_the_unnamed_wallets_interrupted_migration_free_its_name
     journal = wallets / "wallet.dat.migrating"
     (backup,) = wallets.glob("default_wallet_*.legacy.bak")
     copy = row(migrations, journal, backup)
-    before = hashes(wallets)
+    before = every_file(wallets)
     told = migrations.migrate("")
     assert told is not None, "the migration answered success"
-    assert hashes(wallets) == before
+    assert every_file(wallets) == before
     own = the_unnamed_wallets_files(wallets)
     assert all(str(path) in told for path in own), told
     assert f"{wallets} out of the wallets directory" not in told, told
