@@ -218,7 +218,7 @@ ReadStatus ReadMissingTransactions(std::span<const std::byte> bytes, MissingRoom
     for (uint64_t i{0}; i < count; ++i) {
         if (!reader.ReadTransaction(missing.emplace_back(), room.held, state)) {
             missing.clear();
-            return READ_INVALID;
+            return count == room.count ? READ_FAILED : READ_INVALID;
         }
     }
     return READ_OK;
@@ -243,6 +243,14 @@ ReadStatus PartiallyDownloadedBlock::FillBlock(CBlock& block, std::span<const CT
     if (IsBlockMutated(block, segwit_active)) return READ_FAILED;
     if (LogAcceptDebug(QZLog::CMPCTBLOCK)) LogReconstruction(block, missing);
     return READ_OK;
+}
+
+ReadStatus PartiallyDownloadedBlock::Abandon()
+{
+    if (!HasHeader()) return READ_INVALID;
+    m_header.SetNull();
+    txn_available.clear();
+    return READ_FAILED;
 }
 
 void PartiallyDownloadedBlock::LogReconstruction(const CBlock& block, std::span<const CTransactionRef> missing) const

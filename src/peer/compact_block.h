@@ -133,9 +133,11 @@ struct MissingRoom {
 };
 
 /// Reads the transactions of a "blocktxn" payload from a stranger that follow its block hash, as `>>` would, but stops
-/// at a count beyond `room`, and at the first transaction that takes the block past the size or weight limits:
-/// READ_INVALID then, with `missing` empty. Throws `std::ios_base::failure` where the whole read would, when the bytes
-/// are malformed or end first.
+/// at a count beyond `room`, and at the first transaction that takes the block past the size or weight limits, with
+/// `missing` empty then. A count other than `room`'s is the sender's fault: READ_INVALID. With the count that the block
+/// lacks, the transactions could only make a block past its limits, which its header is unlikely to commit to: they
+/// fail to fill it, READ_FAILED, and the rest of the payload stays unread. Throws `std::ios_base::failure` where the
+/// whole read would, when the bytes are malformed or end before that point.
 [[nodiscard]] ReadStatus ReadMissingTransactions(std::span<const std::byte> bytes, MissingRoom room,
                                                  std::vector<CTransactionRef>& missing);
 
@@ -164,6 +166,9 @@ public:
 
     /// Assembles the block, taking the rest of its transactions from `missing` in order. It works only once.
     [[nodiscard]] ReadStatus FillBlock(CBlock& block, std::span<const CTransactionRef> missing, bool segwit_active);
+    /// Spends the block under way as a fill that failed would, for missing transactions that cannot fill it:
+    /// READ_FAILED, or READ_INVALID where there is none.
+    [[nodiscard]] ReadStatus Abandon();
 
 private:
     class SlotFinder;

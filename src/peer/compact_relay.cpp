@@ -83,7 +83,8 @@ void PeerManagerImpl::HandleCompactBlock(CNode& node, Peer& peer, ReceivedMessag
     const auto block{std::make_shared<CBlock>()};
     switch (WITH_LOCK(cs_main, return WorkOnCompactBlock(node, peer, compact, *entry, *block))) {
     case CompactBlockOutcome::Nothing: return;
-    case CompactBlockOutcome::Complete: return ProcessCompactBlockTxns(node, peer, {entry->GetBlockHash(), {}});
+    case CompactBlockOutcome::Complete:
+        return ProcessCompactBlockTxns(node, peer, {entry->GetBlockHash(), {}}, READ_OK);
     case CompactBlockOutcome::HeaderOnly:
         return ProcessHeadersMessage(node, peer, {compact.m_header}, /*via_compact_block=*/true);
     case CompactBlockOutcome::Reconstructed: return SubmitUnrequestedReconstruction(node, block, *entry);
@@ -247,18 +248,21 @@ void PeerManagerImpl::HandleBlockTransactions(CNode& node, Peer& peer, ReceivedM
         room = partial->Room();
     }
     // The transactions are read only once they are awaited, and no further than the block that they complete can hold.
-    if (ReadMissingTransactions(std::span{message.payload.data(), message.payload.size()}, *room, transactions.m_txn) !=
-        READ_OK) {
+    // As many as the block lacks but more than it holds would fail to fill it, and go the way of any fill that fails.
+    const ReadStatus read{
+        ReadMissingTransactions(std::span{message.payload.data(), message.payload.size()}, *room, transactions.m_txn)};
+    if (read == READ_INVALID) {
         LOCK(cs_main);
         return RefuseBlockTransactions(peer, hash);
     }
-    ProcessCompactBlockTxns(node, peer, transactions);
+    ProcessCompactBlockTxns(node, peer, transactions, read);
 }
 
-void PeerManagerImpl::ProcessCompactBlockTxns(CNode& node, Peer& peer, const BlockTransactions& transactions)
+void PeerManagerImpl::ProcessCompactBlockTxns(CNode& node, Peer& peer, const BlockTransactions& transactions,
+                                              ReadStatus read)
 {
     const auto block{std::make_shared<CBlock>()};
-    if (!WITH_LOCK(cs_main, return FinishReconstruction(node, peer, transactions, *block))) return;
+    if (!WITH_LOCK(cs_main, return FinishReconstruction(node, peer, transactions, read, *block))) return;
     // Its work was checked when its header arrived.
     SubmitReceivedBlock(node, block, /*full_block=*/false, /*force_processing=*/true, /*min_work_proven=*/true);
 }
@@ -287,14 +291,16 @@ void PeerManagerImpl::RefuseBlockTransactions(Peer& peer, const uint256& hash)
 }
 
 bool PeerManagerImpl::FinishReconstruction(CNode& node, Peer& peer, const BlockTransactions& transactions,
-                                           CBlock& block)
+                                           ReadStatus read, CBlock& block)
 {
     const uint256& hash{transactions.m_block_hash};
     const BlockRequests requests{RequestsFor(hash, node.m_id)};
     PartiallyDownloadedBlock* const partial{AwaitedReconstruction(node, peer, requests)};
     if (!partial) return false;
 
-    const ReadStatus status{partial->FillBlock(block, transactions.m_txn, SegwitActiveAt(*requests.own->block))};
+    const ReadStatus status{read == READ_OK
+                                ? partial->FillBlock(block, transactions.m_txn, SegwitActiveAt(*requests.own->block))
+                                : partial->Abandon()};
     if (status == READ_FAILED && requests.first) {
         // The spent state stays with the request, so that the peer gets no second try at this block.
         RequestFullBlock(node, peer, hash);

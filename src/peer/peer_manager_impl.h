@@ -361,7 +361,9 @@ private:
     void SubmitUnrequestedReconstruction(CNode& node, const std::shared_ptr<const CBlock>& block,
                                          const CBlockIndex& entry) LOCKS_EXCLUDED(cs_main);
     void HandleBlockTransactions(CNode& node, Peer& peer, ReceivedMessage& message);
-    void ProcessCompactBlockTxns(CNode& node, Peer& peer, const BlockTransactions& transactions)
+    /// `read` tells whether the transactions were read whole (READ_OK) or stopped where they could not fill the block
+    /// (READ_FAILED).
+    void ProcessCompactBlockTxns(CNode& node, Peer& peer, const BlockTransactions& transactions, ReadStatus read)
         LOCKS_EXCLUDED(cs_main);
     /// This peer's block under way, when it awaits the peer's transactions; otherwise null, having said why, and
     /// punished the peer for a second answer.
@@ -369,8 +371,8 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /// For transactions that do not complete the block that the peer was asked for.
     void RefuseBlockTransactions(Peer& peer, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    bool FinishReconstruction(CNode& node, Peer& peer, const BlockTransactions& transactions, CBlock& block)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool FinishReconstruction(CNode& node, Peer& peer, const BlockTransactions& transactions, ReadStatus read,
+                              CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     // ping.cpp
     void HandlePing(CNode& node, Peer& peer, ReceivedMessage& message);

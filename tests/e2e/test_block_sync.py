@@ -197,13 +197,17 @@ def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, 
     """Payloads of the largest size that the transport takes, of tiny transactions or of one large one, whole or cut
     short, are refused as soon as they show that no block within the limits begins so, whether they carry a block, the
     transactions that it lacks, or its compact form. The sender of a block or of missing transactions answers for its
-    own; that of a compact block, as of one whose block fails its checks, does not, and one whose count breaks the
-    positions is malformed. The header that they carry is not held against the block, which a peer then brings."""
+    own, but as many missing transactions as the block lacks, past its limits, fail to fill it as the wrong ones would:
+    the block is asked for whole, and the sender pays nothing. The sender of a compact block, as of one whose block
+    fails its checks, does not pay, and one whose count breaks the positions is malformed. The header that they carry
+    is not held against the block, which a peer then brings."""
     # Every shape, twice.
     shapes = list(OVERSIZED_SHAPES) * 2
     peers = [cluster.inbound_peer(node) for _ in shapes]
     payloads, tip = oversized_messages(kind, fetch_block(node), peers, shapes, int(time.time()))
-    faults = [kind != "cmpctblock" for _ in shapes]
+    # The block lacks one transaction.
+    asked_whole = [kind == "blocktxn" and "large" in shape for shape in shapes]
+    faults = [kind != "cmpctblock" and not whole for whole in asked_whole]
     overflows = sum(kind == "cmpctblock" and "large" not in shape for shape in shapes)
     senders = list(zip(peers, payloads, faults))
     before = resident_memory(node)
@@ -213,6 +217,11 @@ def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, 
     send_side_by_side(node, peers, kind, payloads)
     for peer, _, dropped in senders:
         peer.wait_for_disconnect() if dropped else peer.sync()
+    for peer, whole in zip(peers, asked_whole):
+        if whole:
+            [own] = peer.requested()
+            request = peer.wait_for("getdata", lambda request: request[0].type == MSG_BLOCK | MSG_WITNESS_FLAG)
+            assert request == [Inv(MSG_BLOCK | MSG_WITNESS_FLAG, own)]
     log = node.log()
     dropped = sum(sender[2] for sender in senders)
     # Punished as for a whole block that fails its checks, with no reason of its own; or as for missing transactions

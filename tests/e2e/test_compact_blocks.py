@@ -1,9 +1,16 @@
 """Compact blocks, from the side that receives them."""
 
+import re
+
+import pytest
+
 from harness import messages
-from harness.block import fetch_block
+from harness.block import TINY_TRANSACTION, fetch_block
 from harness.compact import CompactBlock, blocktxn, getblocktxn, sendcmpct
-from harness.messages import MSG_BLOCK, MSG_CMPCT_BLOCK
+from harness.messages import MSG_BLOCK, MSG_CMPCT_BLOCK, MSG_WITNESS_FLAG, Inv
+from harness.transaction import Transaction
+from harness.wait import wait_until
+from harness.wire import Reader
 
 
 def compact_peer(cluster, node, connect=None):
@@ -98,6 +105,46 @@ def test_a_failed_reconstruction_falls_back_to_the_full_block_once(cluster, node
     with node.expect_log("previous compact block reconstruction attempt failed"):
         peer.send("blocktxn", wrong)
     peer.wait_for_disconnect()
+
+
+def past_the_limits():
+    """One transaction, more than a block may hold."""
+    tx = Transaction.read(Reader(TINY_TRANSACTION))
+    tx.inputs[0].witness = [bytes(4_000_000)]
+    return [tx]
+
+
+@pytest.mark.parametrize("answer", ["the wrong transaction", "as many as are missing, past the limits"])
+def test_transactions_that_fail_to_fill_the_block_bring_it_whole_from_its_first_requester_alone(
+    cluster, node, wallet, answer
+):
+    """Transactions that cannot fill the block, whether the wrong ones or as many as it lacks but more than it holds,
+    cost nobody anything: the first peer asked is asked for the block whole and may not answer again, and a later one's
+    request goes."""
+    first, later = (promote(node, compact_peer(cluster, node)) for _ in range(2))
+    ids = {info["addr"]: info["id"] for info in node.rpc.getpeerinfo()}
+    first_id, later_id = ids[first.address], ids[later.address]
+    block = fetch_block(node).child([wallet.create()])
+    for peer in (first, later):
+        peer.send_and_sync("cmpctblock", CompactBlock.of(block))
+        assert peer.all("getblocktxn") == [getblocktxn(block, [1])]
+    payload = blocktxn(block, [wallet.create()] if answer == "the wrong transaction" else past_the_limits())
+
+    with node.expect_log(f"Peer {later_id} sent us a compact block but it failed to reconstruct, waiting on first"):
+        later.send_and_sync("blocktxn", payload)
+    assert [peer["inflight"] for peer in node.rpc.getpeerinfo() if peer["id"] == later_id] == [[]]
+    with node.expect_log(f"Peer {later_id} sent us block transactions for block we weren't expecting"):
+        later.send_and_sync("blocktxn", payload)
+
+    first.send_and_sync("blocktxn", payload)
+    assert first.wait_for("getdata") == [Inv(MSG_BLOCK | MSG_WITNESS_FLAG, block.hash)]
+    assert "Misbehaving" not in node.log()
+    with node.expect_log(f"Peer {first_id} sent compact block transactions multiple times"):
+        first.send("blocktxn", payload)
+    first.wait_for_disconnect()
+    assert re.findall(r"Misbehaving: peer=(\d+)", node.log()) == [str(first_id)]
+    later.send("block", block)
+    wait_until(lambda: node.rpc.getbestblockhash() == block.hash, "the block")
 
 
 def test_a_malformed_compact_block_is_punished_but_an_invalid_block_is_not(cluster, node, wallet):

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -262,10 +263,17 @@ TEST_F(CompactReconstruction, MissingTransactionsAreReadNoFurtherThanTheBlockCan
     ASSERT_EQ(Init(), READ_OK);
     const MissingRoom room{partial.Room()};
     EXPECT_EQ(room.count, 3U);
-    // The second missing transaction makes the block as heavy as it may be. Outside the witnesses a byte weighs four.
-    CBlock grown{block};
-    grown.vtx[2] = WithScript(txs[1], 500'000);
-    const size_t missing{(MAX_BLOCK_WEIGHT - GetBlockWeight(grown)) / WITNESS_SCALE_FACTOR};
+    // The last transaction sent is the large one. With each count it is sized to leave the block a byte under its
+    // weight limit, at it, or a byte over; outside the witnesses a byte weighs four.
+    const auto sized{[&](size_t count, int64_t off_the_limit) {
+        std::vector<CTransactionRef> sent{txs.begin(), txs.begin() + static_cast<std::ptrdiff_t>(count - 1)};
+        CBlock grown{block};
+        grown.vtx.resize(1 + count - 1);
+        grown.vtx.push_back(WithScript(txs[2], 500'000));
+        const int64_t slack{(MAX_BLOCK_WEIGHT - GetBlockWeight(grown)) / WITNESS_SCALE_FACTOR};
+        sent.push_back(WithScript(txs[2], static_cast<size_t>(500'000 + slack + off_the_limit)));
+        return sent;
+    }};
     struct Case {
         std::string name;
         std::vector<CTransactionRef> sent;
@@ -276,9 +284,23 @@ TEST_F(CompactReconstruction, MissingTransactionsAreReadNoFurtherThanTheBlockCan
         {"what is missing", txs, READ_OK},
         {"fewer, for the fill to judge", {txs[0]}, READ_OK},
         {"one more than is missing, unread", {txs[0], txs[1], txs[2], txs[2]}, READ_INVALID, 32 + 1},
-        {"the block as heavy as it may be", {txs[0], WithScript(txs[1], 500'000 + missing), txs[2]}, READ_OK},
-        {"the block a byte heavier", {txs[0], WithScript(txs[1], 500'001 + missing), txs[2]}, READ_INVALID},
-        {"a transaction beyond any block", {txs[0], WithScript(txs[1], 30'000'000)}, READ_INVALID, 4'100'000},
+        // With the count that the block lacks, transactions past its limits would fail to fill it: the block is
+        // fetched whole, as for any fill that fails. With fewer the fill would refuse them whatever they are.
+        {"one fewer, a byte under the limit", sized(2, -1), READ_OK},
+        {"one fewer, at the limit", sized(2, 0), READ_OK},
+        {"one fewer, a byte over", sized(2, 1), READ_INVALID},
+        {"what is missing, a byte under the limit", sized(3, -1), READ_OK},
+        {"what is missing, at the limit", sized(3, 0), READ_OK},
+        {"what is missing, a byte over", sized(3, 1), READ_FAILED},
+        {"one more, a byte under the limit", sized(4, -1), READ_INVALID},
+        {"one more, at the limit", sized(4, 0), READ_INVALID},
+        {"one more, a byte over", sized(4, 1), READ_INVALID},
+        // The rest of the payload, whole or not, is not read.
+        {"what is missing, one beyond any block",
+         {txs[0], txs[1], WithScript(txs[2], 30'000'000)},
+         READ_FAILED,
+         4'100'000},
+        {"one fewer, one beyond any block", {txs[0], WithScript(txs[1], 30'000'000)}, READ_INVALID, 4'100'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,11 +313,13 @@ TEST_F(CompactReconstruction, MissingTransactionsAreReadNoFurtherThanTheBlockCan
             EXPECT_EQ(received[i]->GetWitnessHash(), c.sent[i]->GetWitnessHash());
     }
 
-    // Within the limits, a payload that ends early fails as the plain read does.
-    const std::vector<std::byte> cut{Cut(Bytes(BlockTransactions{block.GetHash(), {txs[0]}}), 32 + 10)};
-    std::vector<CTransactionRef> received;
-    EXPECT_THAT([&] { (void)ReadMissingTransactions(std::span{cut}.subspan(32), room, received); },
-                FailsWith("SpanReader::read(): end of data"));
+    // Within the limits, a payload that ends early fails as the plain read does, whatever its count.
+    for (const std::vector<CTransactionRef>& sent : {std::vector{txs[0]}, txs}) {
+        const std::vector<std::byte> cut{Cut(Bytes(BlockTransactions{block.GetHash(), sent}), 32 + 10)};
+        std::vector<CTransactionRef> received;
+        EXPECT_THAT([&] { (void)ReadMissingTransactions(std::span{cut}.subspan(32), room, received); },
+                    FailsWith("SpanReader::read(): end of data"));
+    }
 }
 
 TEST_F(CompactReconstruction, AWrongTransactionFoundByItsShortIdLeavesTheRealOnesRoom)
