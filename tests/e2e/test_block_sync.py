@@ -210,6 +210,8 @@ def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, 
     faults = [kind != "cmpctblock" and not whole for whole in asked_whole]
     overflows = sum(kind == "cmpctblock" and "large" not in shape for shape in shapes)
     senders = list(zip(peers, payloads, faults))
+    # Each peer of "blocktxn" was already asked for its block when it announced it.
+    asked = [len(peer.all("getdata")) for peer in peers]
     before = resident_memory(node)
     Path(f"/proc/{node.process.pid}/clear_refs").write_text("5")
 
@@ -217,11 +219,11 @@ def test_blocks_beyond_the_limits_cost_their_senders_and_little_memory(cluster, 
     send_side_by_side(node, peers, kind, payloads)
     for peer, _, dropped in senders:
         peer.wait_for_disconnect() if dropped else peer.sync()
-    for peer, whole in zip(peers, asked_whole):
+    for peer, whole, earlier in zip(peers, asked_whole, asked):
         if whole:
+            # Asked again, once its transactions came: the request went before the answer to the ping.
             [own] = peer.requested()
-            request = peer.wait_for("getdata", lambda request: request[0].type == MSG_BLOCK | MSG_WITNESS_FLAG)
-            assert request == [Inv(MSG_BLOCK | MSG_WITNESS_FLAG, own)]
+            assert peer.all("getdata")[earlier:] == [[Inv(MSG_BLOCK | MSG_WITNESS_FLAG, own)]]
     log = node.log()
     dropped = sum(sender[2] for sender in senders)
     # Punished as for a whole block that fails its checks, with no reason of its own; or as for missing transactions
