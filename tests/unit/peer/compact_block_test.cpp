@@ -274,6 +274,13 @@ TEST_F(CompactReconstruction, MissingTransactionsAreReadNoFurtherThanTheBlockCan
         sent.push_back(WithScript(txs[2], static_cast<size_t>(500'000 + slack + off_the_limit)));
         return sent;
     }};
+    // With the count that the block lacks, the large transaction last: where in the payload the room that the block
+    // leaves for it ends.
+    const std::vector<CTransactionRef> beyond{txs[0], txs[1], WithScript(txs[2], 30'000'000)};
+    BlockExtent before_it{room.held};
+    before_it.Add(*txs[0]);
+    before_it.Add(*txs[1]);
+    const size_t room_ends{32 + 1 + txs[0]->ComputeTotalSize() + txs[1]->ComputeTotalSize() + before_it.Room()};
     struct Case {
         std::string name;
         std::vector<CTransactionRef> sent;
@@ -296,10 +303,8 @@ TEST_F(CompactReconstruction, MissingTransactionsAreReadNoFurtherThanTheBlockCan
         {"one more, at the limit", sized(4, 0), READ_INVALID},
         {"one more, a byte over", sized(4, 1), READ_INVALID},
         // The rest of the payload, whole or not, is not read.
-        {"what is missing, one beyond any block",
-         {txs[0], txs[1], WithScript(txs[2], 30'000'000)},
-         READ_FAILED,
-         4'100'000},
+        {"what is missing, one beyond any block", beyond, READ_FAILED, 4'100'000},
+        {"what is missing, one beyond any block, cut a byte past its room", beyond, READ_FAILED, room_ends + 1},
         {"one fewer, one beyond any block", {txs[0], WithScript(txs[1], 30'000'000)}, READ_INVALID, 4'100'000},
     };
     for (const Case& c : cases) {
@@ -313,9 +318,11 @@ TEST_F(CompactReconstruction, MissingTransactionsAreReadNoFurtherThanTheBlockCan
             EXPECT_EQ(received[i]->GetWitnessHash(), c.sent[i]->GetWitnessHash());
     }
 
-    // Within the limits, a payload that ends early fails as the plain read does, whatever its count.
-    for (const std::vector<CTransactionRef>& sent : {std::vector{txs[0]}, txs}) {
-        const std::vector<std::byte> cut{Cut(Bytes(BlockTransactions{block.GetHash(), sent}), 32 + 10)};
+    // Within the limits, a payload that ends early fails as the plain read does, whatever its count, also where it
+    // ends just as the room of the block does.
+    for (const auto& [sent, size] : {std::pair{std::vector{txs[0]}, size_t{32 + 10}}, std::pair{txs, size_t{32 + 10}},
+                                     std::pair{beyond, room_ends}}) {
+        const std::vector<std::byte> cut{Cut(Bytes(BlockTransactions{block.GetHash(), sent}), size)};
         std::vector<CTransactionRef> received;
         EXPECT_THAT([&] { (void)ReadMissingTransactions(std::span{cut}.subspan(32), room, received); },
                     FailsWith("SpanReader::read(): end of data"));
