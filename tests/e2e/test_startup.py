@@ -4,6 +4,7 @@ import errno
 import functools
 import os
 import re
+import shlex
 import shutil
 import signal
 import struct
@@ -380,7 +381,8 @@ def test_a_chain_stored_before_witness_rules_applied_asks_for_a_reindex_in_one_s
 def test_notify_commands_run_and_inherit_no_lock_or_socket(cluster, tmp_path):
     def list_descriptors(event):
         path = tmp_path / event
-        return f"-{event}notify=sleep 0.2; ls -l /proc/self/fd > {path}.new && mv {path}.new {path}"
+        written, listing = shlex.quote(f"{path}.new"), shlex.quote(str(path))
+        return f"-{event}notify=sleep 0.2; ls -l /proc/self/fd > {written} && mv {written} {listing}"
 
     events = ("startup", "block", "shutdown")
     node = cluster.start_node(*map(list_descriptors, events))
@@ -409,7 +411,7 @@ def test_a_negated_command_or_password_is_none_rather_than_zero(cluster):
 
 def test_blocknotify_is_silent_until_the_node_has_caught_up(cluster, tmp_path):
     node, notified = cluster.add_node(), tmp_path / "notified"
-    node.start(import_option(node, chain(20)), f"-blocknotify=echo %s %s >> {notified}")
+    node.start(import_option(node, chain(20)), f"-blocknotify=echo %s %s >> {shlex.quote(str(notified))}")
     (new_block,) = node.mine()
     assert written_text(notified).split() == [new_block] * 2
 
@@ -560,7 +562,7 @@ def test_a_start_that_connects_blocks_stored_beyond_its_tip_starts_its_wallets_b
 
     started = tmp_path / "started"
     offset = (node.chain_dir / "debug.log").stat().st_size
-    node.launch(f"-test={IMPORT_HOLD}", f"-startupnotify=touch {started}")
+    node.launch(f"-test={IMPORT_HOLD}", f"-startupnotify=touch {shlex.quote(str(started))}")
     held = wait_until(lambda: re.search(IMPORT_HELD + r" (\d+)", node.log(offset)), "the import to hold",
                       working=node.spent)
     node.wait_for_rpc()

@@ -5,6 +5,7 @@ half way, while a start refused for its wallet says how to start without it. The
 load records them, with the keys that each needs derived and stored, after its scan of the blocks."""
 
 import re
+import shlex
 import shutil
 import struct
 import time
@@ -188,7 +189,7 @@ def test_a_start_whose_wallet_cannot_record_the_payments_of_the_mempools_file_is
         started = tmp_path / f"started-{number}"
         disk.fill(leave=leave)
         try:
-            node.launch(f"-wallet={wallet}", f"-startupnotify=touch {started}", preexec_fn=disk.enter)
+            node.launch(f"-wallet={wallet}", f"-startupnotify=touch {shlex.quote(str(started))}", preexec_fn=disk.enter)
             wait_until(lambda: node.process.poll() is not None or started.exists(), f"the start at {leave} bytes",
                        working=node.spent)
             if started.exists():

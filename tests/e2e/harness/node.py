@@ -1,5 +1,6 @@
 import contextlib
 import http.client
+import shlex
 import subprocess
 
 from . import programs, sanitizers, tracer
@@ -167,7 +168,7 @@ class Node:
         command, run last, tells that they are done."""
         started = self.datadir / "started"
         started.unlink(missing_ok=True)
-        self.start(*arguments, f"-startupnotify=touch {started}")
+        self.start(*arguments, f"-startupnotify=touch {shlex.quote(str(started))}")
         wait_until(started.exists, f"{self} to end its start", working=self.spent)
         return self
 
