@@ -497,7 +497,9 @@ class CopyingCommand(Command):
     names it as the record's whole copy."""
 
     # What the log says of a copy that its record knows and finds whole, though never sealed.
-    KEPT_WHOLE = "it is the file that a backup or a restore made there, but it holds a whole wallet, which"
+    KEPT_WHOLE = ("it is the file that a backup or a restore made there, but it holds a whole wallet, which the backup "
+                  "or the restore did not finish writing or did not write at all: a wallet copied over it in place, or "
+                  "a copy whole but for its seal in its record)")
 
     def count(self, sweep):
         self.changes = sweep.count(self)

@@ -245,6 +245,16 @@ bool CopyOrRecordInUse(const fs::path& copy, std::optional<std::string>& unopene
     return fs::is_regular_file(fs::symlink_status(copy, ignored)) && CopyInUse(copy, unopened);
 }
 
+/// Why a copy that holds a whole wallet stays, which its step may have written whole and not ended: the words name the
+/// step, `last_step`, that such a copy would still lack, as a wallet copied over it in place looks the same.
+std::string WholeButNotEnded(std::string_view last_step)
+{
+    return strprintf("it is the file that a backup or a restore made there, but it holds a whole wallet, which the "
+                     "backup or the restore did not finish writing or did not write at all: a wallet copied over it in "
+                     "place, or a copy whole but for %s",
+                     last_step);
+}
+
 /// Why an unrecorded copy `copy` stays, where it does: a copy named by its own stamp, as a restore without a marker and
 /// an earlier version's backup name it, is known by its name, and judged by what it holds.
 std::optional<std::string> WhyTheUnrecordedCopyStays(const fs::path& copy)
@@ -266,9 +276,7 @@ std::optional<std::string> WhyTheUnrecordedCopyStays(const fs::path& copy)
     case MadeFile::Verdict::WHOLE:
     case MadeFile::Verdict::OTHER: break;
     }
-    return "it is the file that a backup or a restore made there, but it holds a whole wallet, which the backup or the "
-           "restore did not finish writing or did not write at all: a wallet copied over it in place, or a copy whole "
-           "but for its last step";
+    return WholeButNotEnded("its rename to its own name");
 }
 
 /// Why the copy `copy`, its journal or its record stays, where it does: one of `inputs`, a copy still being written, a
@@ -312,9 +320,7 @@ std::optional<KeptFile> WhyTheCopyStays(const fs::path& copy, const Inputs& inpu
         // What the database engine writes into a backup's copy is known only once it is written: a copy that a kill
         // ended between its last byte and its seal holds a whole wallet, as a wallet copied over it in place does,
         // which the two cannot be told apart by. It stays either way, and nothing is lost.
-        return KeptFile{copy, "it is the file that a backup or a restore made there, but it holds a whole wallet, "
-                              "which the backup or the restore did not finish writing or did not write at all: a "
-                              "wallet copied over it in place, or a copy whole but for its last steps"};
+        return KeptFile{copy, WholeButNotEnded("its seal in its record")};
     case MadeFile::Verdict::OTHER:
         return KeptFile{copy, "it is not the file that the backup or the restore recorded there, or was written to "
                               "since it was written whole"};
