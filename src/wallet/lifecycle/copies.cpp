@@ -276,7 +276,7 @@ std::optional<std::string> WhyTheUnrecordedCopyStays(const fs::path& copy)
     case MadeFile::Verdict::WHOLE:
     case MadeFile::Verdict::OTHER: break;
     }
-    return WholeButNotEnded("its rename to its own name");
+    return WholeButNotEnded("its rename to the name that it was made for");
 }
 
 /// Why the copy `copy`, its journal or its record stays, where it does: one of `inputs`, a copy still being written, a
