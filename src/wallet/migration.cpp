@@ -481,19 +481,21 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
     for (std::shared_ptr<CWallet>* wallet : {&res.wallet, &res.watchonly_wallet, &res.solvables_wallet}) {
         if (*wallet) created.push_back(std::move(*wallet));
     }
-    // The copy is the user's, who may move it away while the migration runs: the words say that it is kept there only
-    // while it is.
+    // The copy is the user's, who may move it away or put other bytes at its name while the migration runs: the words
+    // say that it is kept there only while the copy that the migration made is. The migration asked again puts the
+    // wallet back from the copy only by the journal, which names it, and which a load that failed once the journal
+    // was gone finds written again only where its rewrite went through.
     const auto kept_backup{[&] {
-        std::error_code ignored;
-        if (fs::is_regular_file(res.backup_path, ignored)) {
+        const CopyOfOldWallet copy{LookAtCopy(res.backup_path, journal.Written().backup_digest)};
+        if (copy == CopyOfOldWallet::WHOLE) {
             return strprintf(Translate("\nThe wallet as it was before the migration is kept in %s."),
                              PathToUtf8String(res.backup_path));
         }
-        return strprintf(Translate("\nThe copy %s of the wallet as it was before the migration, which the migration "
-                                   "made, is missing, and the wallet cannot be put back without it. Put the copy back "
-                                   "there, then ask for the migration again, which puts the wallet back in its place "
-                                   "and migrates it."),
-                         PathToUtf8String(res.backup_path));
+        std::string told{"\n" + CopyNotWhole(res.backup_path, copy) + "."};
+        if (std::error_code ignored; fs::exists(fs::symlink_status(journal.Path(), ignored))) {
+            told += " " + PutTheCopyBack();
+        }
+        return Untranslated(told);
     }};
 
     for (std::shared_ptr<CWallet>& wallet : created) {
@@ -544,9 +546,18 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
     bilingual_str restore_error;
     std::vector<bilingual_str> warnings;
     // The putting back makes no marker, which the old wallet that stood before must never be hidden behind: the
-    // journal, which stands already, records its copy instead.
-    const auto record_copy{
-        [&](const fs::path& copy, const MadeFile& stamp) { return journal.PutBackCopy(copy, stamp); }};
+    // journal, which stands already, records its copy instead. Where the journal knows the copy's bytes, only they go
+    // into the wallet's place: other bytes at the copy's name are no copy of the old wallet, and stay, and so does the
+    // journal, so that the migration asked again refuses them too.
+    const auto record_copy{[&](const fs::path& copy, const MadeFile& stamp) -> util::Result<void> {
+        const std::string& digest{journal.Written().backup_digest};
+        if (!digest.empty() && stamp.meant != MadeFile::DIGEST_MARK + digest) {
+            errno = ECANCELED;
+            return util::Error{Untranslated(strprintf("%s holds other bytes than the copy that the migration made",
+                                                      PathToUtf8String(res.backup_path)))};
+        }
+        return journal.PutBackCopy(copy, stamp);
+    }};
     const std::shared_ptr<CWallet> restored{RestoreWallet(context, claim, res.backup_path, wallet_name,
                                                           /*load_on_start=*/std::nullopt, status, restore_error,
                                                           warnings, /*load_after_restore=*/false,

@@ -30,6 +30,26 @@ bilingual_str MigrationUnchanged();
 /// was created leaves the file behind. Only for a path where no database stood before.
 void RemoveFailedOpening(const fs::path& path);
 
+/// What stands at the name of the copy of the old wallet that a migration made.
+enum class CopyOfOldWallet {
+    /// The copy as the migration made it.
+    WHOLE,
+    /// Nothing, or a link that leads nowhere.
+    MISSING,
+    /// Anything else: an emptied file, other bytes, a link to another file, a file of another kind.
+    OTHER_BYTES,
+};
+
+/// What stands at `backup` against `digest`, the digest of the copy's bytes that the migration recorded. A journal of
+/// an earlier version recorded none, and any regular file there is then taken for the copy.
+CopyOfOldWallet LookAtCopy(const fs::path& backup, const std::string& digest);
+
+/// The sentence, without its full stop, that tells that the copy `backup` of the old wallet is not there whole.
+std::string CopyNotWhole(const fs::path& backup, CopyOfOldWallet copy);
+
+/// The way out of a copy that is not there whole, true only while the journal that records the copy stands.
+std::string PutTheCopyBack();
+
 /// A file beside the old wallet's that lives as long as its migration runs, and that says how to put the old wallet
 /// back: where its copy is and which wallets the migration set out to make. A migration that was killed leaves the
 /// file behind, and the next attempt rolls back by it before it begins.

@@ -291,6 +291,29 @@ InThePlace WhatStandsInThePlace(const fs::path& file, const MigrationJournal::En
 
 } // namespace
 
+CopyOfOldWallet LookAtCopy(const fs::path& backup, const std::string& digest)
+{
+    std::error_code ignored;
+    if (!fs::exists(backup, ignored)) return CopyOfOldWallet::MISSING;
+    if (!fs::is_regular_file(backup, ignored)) return CopyOfOldWallet::OTHER_BYTES;
+    if (digest.empty() || DigestOfFile(backup, platform::Links::FOLLOW) == digest) return CopyOfOldWallet::WHOLE;
+    return CopyOfOldWallet::OTHER_BYTES;
+}
+
+std::string CopyNotWhole(const fs::path& backup, CopyOfOldWallet copy)
+{
+    return strprintf("The copy %s of the wallet as it was before its migration, which the migration made, %s, and the "
+                     "wallet cannot be put back without it",
+                     PathToUtf8String(backup),
+                     copy == CopyOfOldWallet::MISSING ? "is missing" : "holds other bytes than the copy that it made");
+}
+
+std::string PutTheCopyBack()
+{
+    return "Put the copy back there, then ask for the migration again, which puts the wallet back in its place and "
+           "migrates it.";
+}
+
 bilingual_str MigrationJournal::NotWritten() const
 {
     return WithFullDiskCause(m_out_of_room,
@@ -631,9 +654,8 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     // the old wallet that still stands as it was does not need; where the journal knows the copy's bytes, a file of
     // others at its name is no copy.
     const InThePlace in_the_place{WhatStandsInThePlace(legacy_file, *entries)};
-    const bool copy_stands{fs::is_regular_file(backup, ignored)};
-    const bool copy_is_whole{copy_stands && (entries->backup_digest.empty() ||
-                                             DigestOfFile(backup, platform::Links::FOLLOW) == entries->backup_digest)};
+    const CopyOfOldWallet copy{LookAtCopy(backup, entries->backup_digest)};
+    const bool copy_is_whole{copy == CopyOfOldWallet::WHOLE};
     if (in_the_place == InThePlace::OTHER && copy_is_whole) {
         throw std::runtime_error{strprintf(
             "Error: %s is not what the migration of the wallet that did not finish left there, and stays as it is. "
@@ -643,12 +665,9 @@ void RecoverInterruptedMigration(WalletContext& context, const std::string& wall
     }
     if (in_the_place != InThePlace::THE_OLD_WALLET && !copy_is_whole) {
         throw std::runtime_error{strprintf(
-            "Error: The copy %s of the wallet as it was before its migration, which the migration that did not finish "
-            "made, %s, and the wallet cannot be put back without it: everything stays as it is. Put the copy back "
-            "there, then ask for the migration again, which puts the wallet back in its place and migrates it. "
-            "Without the copy, move %s out of the wallets directory, which frees the name.",
-            PathToUtf8String(backup), copy_stands ? "holds other bytes than the copy that it made" : "is missing",
-            WhatFreesTheName(wallet_name, path, journal))};
+            "Error: %s: everything stays as it is. %s Without the copy, move %s out of the wallets directory, which "
+            "frees the name.",
+            CopyNotWhole(backup, copy), PutTheCopyBack(), WhatFreesTheName(wallet_name, path, journal))};
     }
     std::vector<std::string> kept;
     for (const std::string& name : entries->extra_names) {

@@ -404,6 +404,175 @@ def test_a_migrations_copy_moved_away_while_it_runs_stays_where_it_was_moved(clu
     assert migrations.migrate("m") is None
 
 
+COPIES = ["whole", "emptied", "a link to another file", "other bytes", "missing"]
+
+
+def put_in_the_copys_place(migrations, copy, moved, other):
+    """Leaves the copy of the old wallet "m" whole, or moves it to `moved` and leaves at its name an empty file, a link
+    to `other`, a copy of `other` or nothing, as `copy` says: the copy's name, and every file of the wallets directory,
+    `moved` and `other` then."""
+    wallets = migrations.wallets
+    [backup] = wallets.glob("m_*.legacy.bak")
+    if copy != "whole":
+        shutil.move(backup, moved)
+    if copy == "emptied":
+        backup.write_bytes(b"")
+    elif copy == "a link to another file":
+        backup.symlink_to(other)
+    elif copy == "other bytes":
+        shutil.copyfile(other, backup)
+    return backup, {**hashes(moved, other), **every_file(wallets)}
+
+
+def the_words_of_a_copy_that_is_not_whole(copy, backup):
+    """What every answer says of the copy `backup` that the user left as `copy` says, other than whole."""
+    state = "is missing" if copy == "missing" else "holds other bytes than the copy that it made"
+    return f"The copy {backup} of the wallet as it was before its migration, which the migration made, {state}"
+BRANCHES = {"as it puts the copy back": "as the rollback begins",
+            "once the user's wallet took the migrated file's place": "as the rollback begins",
+            "once its removal failed": "after its removal failed"}
+
+
+@pytest.mark.parametrize("copy", COPIES)
+@pytest.mark.parametrize("branch", BRANCHES)
+def test_a_rollback_puts_back_only_the_copy_that_the_migration_made_and_its_words_say_what_stands_there(
+        cluster, tmp_path, branch, copy):
+    """A migration fails at its transaction, and while its rollback runs the user leaves the copy of the old wallet as
+    it is, empties it, or moves it away and leaves a link to another file, a file of other bytes or nothing at its
+    name; the rollback then puts the copy back, finds the user's wallet in the migrated file's place, or cannot remove
+    that file. The old wallet's place takes the copy that the migration made alone, whose bytes its journal knows:
+    anything else stays byte for byte, as does every file of the user's, the journal stays, and the answer says that
+    the copy is kept only where it is, what stands there otherwise, and the way out, which the migration asked again
+    repeats, changing no file; followed, the migration goes through."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    failed, held = rollback_points(migrations, "m", BRANCHES[branch])
+    place, journal = wallets / "m" / "wallet.dat", wallets / "m" / "wallet.dat.migrating"
+    moved, other = tmp_path / "moved.bak", tmp_path / "other.bak"
+    other.write_bytes(old_wallet_file(migrations.records) + b"other bytes")
+    users = {}
+
+    def put(source):
+        if branch.startswith("once the user's"):
+            shutil.move(source, place)
+            users.update(hashes(place))
+        return put_in_the_copys_place(migrations, copy, moved, other)
+
+    (backup, put_there), told = while_the_rollback_is_held(migrations, failed, held, put)
+    after = every_file(wallets)
+    stays = {path: digest for path, digest in put_there.items() if not path.startswith(str(wallets)) or
+             path in (str(backup), *users)}
+    assert {**hashes(moved, other), **after}.items() >= stays.items(), f"a file of the user's changed: {told}"
+    if copy == "whole":
+        if branch == "as it puts the copy back":
+            assert hashes(place) == {str(place): hashes(backup)[str(backup)]} and not journal.exists(), told
+        else:
+            assert f"The wallet as it was before the migration is kept in {backup}." in told, told
+        if users:
+            shutil.move(place, tmp_path / "users.dat")
+        assert migrations.migrate("m") is None
+        return
+    words = the_words_of_a_copy_that_is_not_whole(copy, backup)
+    assert words in told and "Put the copy back there, then ask for the migration again" in told, told
+    assert "is kept in" not in told, f"the answer says that the copy is kept where it is not: {told}"
+    assert journal.exists(), f"the journal that the migration asked again follows is gone: {told}"
+    others = {digest for path, digest in after.items() if path != str(backup)}
+    assert not others & {put_there.get(str(backup)), hashes(other)[str(other)]}, \
+        f"what stands at the copy's name was put in the old wallet's place: {told}"
+    before = every_file(wallets)
+    again = migrations.migrate("m")
+    assert again is not None and words in again, again
+    assert every_file(wallets) == before, again
+    if backup.is_symlink() or backup.exists():
+        backup.unlink()
+    shutil.move(moved, backup)
+    if users:
+        shutil.move(place, tmp_path / "users.dat")
+    assert migrations.migrate("m") is None
+    assert hashes(tmp_path / "users.dat" if users else other) == \
+        ({str(tmp_path / "users.dat"): users[str(place)]} if users else hashes(other))
+
+
+def load_and_rewrite_points(migrations, rewrites):
+    """The changes of a migration to fail: the first write of a load once its journal is gone, then the first
+    `rewrites` of the rollback's rewrites of the journal after it, found by migrations of other names failed so."""
+    wallets = migrations.wallets
+    counted = list(enumerate(migrations.counted, 1))
+    journal = str(wallets / "counted" / "wallet.dat.migrating")
+    gone = next(number for number, change in counted if change.kind == "remove" and change.path == journal)
+    failed = [next(number for number, change in counted if number > gone and change.kind == "write")]
+    for probe in (f"m-probe{number}" for number in range(rewrites)):
+        write_old_wallet(wallets / probe, migrations.records)
+        changes = migrations.fail(probe, failed)[1]
+        again = str(wallets / probe / "wallet.dat.migrating.new")
+        failed.append(next(number for number, change in enumerate(changes, 1)
+                           if number > failed[-1] and change.path == again))
+    return failed
+
+
+@pytest.mark.parametrize("copy", ["whole", "other bytes", "missing"])
+def test_a_rollback_without_its_journal_says_what_stands_at_the_copys_name_and_promises_no_migration_asked_again(
+        cluster, tmp_path, copy):
+    """A migration takes its journal away before its wallets load; the load of the migrated wallet fails, and so does
+    the rollback's rewrite of the journal. While the rollback removes the migrated file, the user leaves the copy of the
+    old wallet as it is, or moves it away and leaves a file of other bytes or nothing at its name. The old wallet's
+    place takes the copy that the migration made alone; anything else stays byte for byte, and the answer says what
+    stands at the copy's name, but not that the migration asked again puts the wallet back, which no journal then
+    makes true."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    failed = load_and_rewrite_points(migrations, 1)
+    write_old_wallet(wallets / "m-held", migrations.records)
+    changes = migrations.fail("m-held", failed)[1]
+    own = str(wallets / "m-held" / "wallet.dat")
+    held = next(number for number, change in enumerate(changes, 1)
+                if number > failed[-1] and change.kind == "remove" and change.path == own)
+    place = wallets / "m" / "wallet.dat"
+    moved, other = tmp_path / "moved.bak", tmp_path / "other.bak"
+    other.write_bytes(old_wallet_file(migrations.records) + b"other bytes")
+    write_old_wallet(wallets / "m", migrations.records)
+    (backup, put_there), told = while_held(migrations, "m", failed, held,
+                                           lambda: put_in_the_copys_place(migrations, copy, moved, other))
+    assert told is not None, "the migration answered success"
+    assert not (wallets / "m" / "wallet.dat.migrating").exists(), told
+    after = every_file(wallets)
+    stays = {path: digest for path, digest in put_there.items()
+             if not path.startswith(str(wallets)) or path == str(backup)}
+    assert {**hashes(moved, other), **after}.items() >= stays.items(), f"a file of the user's changed: {told}"
+    if copy == "whole":
+        assert "Unable to restore" not in told and hashes(place) == {str(place): put_there[str(backup)]}, told
+        assert migrations.migrate("m") is None
+        return
+    words = the_words_of_a_copy_that_is_not_whole(copy, backup)
+    assert "ask for the migration again" not in told.lower(), f"the answer promises what no journal makes true: {told}"
+    assert "Unable to restore backup of wallet." in told and words in told, told
+    assert "is kept in" not in told, f"the answer says that the copy is kept where it is not: {told}"
+    assert hashes(other)[str(other)] not in {digest for path, digest in after.items() if path != str(backup)}, \
+        f"what stands at the copy's name was put in the old wallet's place: {told}"
+
+
+def test_a_migration_asked_again_by_an_earlier_versions_journal_names_its_missing_copy_in_the_same_words(cluster,
+                                                                                                      tmp_path):
+    """An earlier version's journal records no digest of the copy of the old wallet. After a killed migration whose
+    journal is such, the user moves the copy away: the migration asked again keeps every file as it is and tells the
+    missing copy in the words of this version's rollback, with the way out; once the copy is back, it goes on."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    migrations.leave_unfinished("killed with both wallets made", "m")
+    earlier_journal(migrations, "m")
+    [backup] = wallets.glob("m_*.legacy.bak")
+    moved = tmp_path / "moved.bak"
+    shutil.move(backup, moved)
+    before = {**every_file(wallets), **hashes(moved)}
+    told = migrations.migrate("m")
+    assert told is not None and the_words_of_a_copy_that_is_not_whole("missing", backup) in told, told
+    assert "Put the copy back there, then ask for the migration again" in told, told
+    assert {**every_file(wallets), **hashes(moved)} == before, told
+    shutil.move(moved, backup)
+    again = migrations.migrate("m")
+    assert again is None or str(backup) not in again, again
+
+
 @pytest.mark.parametrize("whose", ["the migration's copy", "the rollback's copy"])
 def test_a_copy_that_a_migration_is_making_moved_away_as_it_takes_its_place_stays_where_it_was_moved(cluster, tmp_path,
                                                                                                      whose):
@@ -816,17 +985,7 @@ def test_a_load_that_fails_once_the_journal_is_gone_records_the_copy_that_puts_t
     and the answer says that the copy could not be recorded, in which journal, and where the old wallet is kept."""
     migrations = Migrations(cluster, tmp_path)
     wallets = migrations.wallets
-    counted = list(enumerate(migrations.counted, 1))
-    journal = str(wallets / "counted" / "wallet.dat.migrating")
-    gone = next(number for number, change in counted if change.kind == "remove" and change.path == journal)
-    # The first write of a load once the journal is gone, then the journal's rewrites after it.
-    failed = [next(number for number, change in counted if number > gone and change.kind == "write")]
-    for probe in ("m-probe0", "m-probe1")[:1 if row.startswith("its") else 2]:
-        write_old_wallet(wallets / probe, migrations.records)
-        changes = migrations.fail(probe, failed)[1]
-        again = str(wallets / probe / "wallet.dat.migrating.new")
-        failed.append(next(number for number, change in enumerate(changes, 1)
-                           if number > failed[-1] and change.path == again))
+    failed = load_and_rewrite_points(migrations, 1 if row.startswith("its") else 2)
     old = wallets / "m" / "wallet.dat"
     write_old_wallet(wallets / "m", migrations.records)
     before = hashes(old)[str(old)]
