@@ -493,6 +493,49 @@ def test_a_rollback_puts_back_only_the_copy_that_the_migration_made_and_its_word
         ({str(tmp_path / "users.dat"): users[str(place)]} if users else hashes(other))
 
 
+def test_a_copy_written_to_in_place_while_the_rollback_copies_it_does_not_go_into_the_old_wallets_place(cluster,
+                                                                                                        tmp_path):
+    """A migration fails at its transaction, and its rollback, having taken the digest of the copy of the old wallet,
+    records the file that it copies the copy into. Meanwhile the user writes other bytes over the copy in place, which
+    keeps the file that it is. The rollback does not put what it then copied in the old wallet's place: the copy's
+    name keeps the user's bytes, the journal stays, and the answer says that the copy holds other bytes, as the
+    migration asked again does, changing no file; once the copy is back, the migration goes through."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    probe = "m-probe"
+    write_old_wallet(wallets / probe, migrations.records)
+    failed = [transaction_point(migrations)]
+    changes = list(enumerate(migrations.fail(probe, failed)[1], 1))
+    made = next(number for number, change in changes if number > failed[0] and
+                change.path.startswith(str(wallets / probe / "wallet.dat.")) and change.path.endswith(".partial"))
+    held = next(number for number, change in changes
+                if number > made and change.path == str(wallets / probe / "wallet.dat.migrating"))
+    write_old_wallet(wallets / "m", migrations.records)
+    place, journal = wallets / "m" / "wallet.dat", wallets / "m" / "wallet.dat.migrating"
+    other = old_wallet_file(migrations.records) + b"other bytes"
+    kept = tmp_path / "kept.bak"
+
+    def write_over():
+        [backup] = wallets.glob("m_*.legacy.bak")
+        shutil.copyfile(backup, kept)
+        with open(backup, "r+b") as file:
+            file.write(other)
+        return backup
+
+    backup, told = while_held(migrations, "m", failed, held, write_over)
+    assert told is not None, "the migration answered success"
+    assert backup.read_bytes() == other, told
+    words = the_words_of_a_copy_that_is_not_whole("other bytes", backup)
+    assert words in told and "is kept in" not in told and journal.exists(), told
+    assert not place.exists() or place.read_bytes() != other, f"the user's bytes went into the old wallet's place: {told}"
+    before = every_file(wallets)
+    again = migrations.migrate("m")
+    assert again is not None and words in again, again
+    assert every_file(wallets) == before, again
+    shutil.copyfile(kept, backup)
+    assert migrations.migrate("m") is None
+
+
 def load_and_rewrite_points(migrations, rewrites):
     """The changes of a migration to fail: the first write of a load once its journal is gone, then the first
     `rewrites` of the rollback's rewrites of the journal after it, found by migrations of other names failed so."""

@@ -203,8 +203,9 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
         // disk, so that a copy stopped midway never stands as a torn wallet in the way of a restore asked again. The
         // name it takes is that of the empty file that the restore made itself, never one that stood there.
         std::string copy_left;
-        // Why the copy could not be recorded where the caller records it, which the answer gives.
-        std::string unrecorded;
+        // Why the copy was given up, which the answer gives: it could not be recorded where the caller records it, or
+        // the backup changed while it was copied.
+        std::string refusal;
         try {
             util::Result<PartialCopy> copy{CreateFileBeside(wallet_file)};
             if (!copy) {
@@ -216,6 +217,14 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             // name that is not that file is another's, which the restore neither writes into, renames nor removes.
             std::optional<MadeFile> own{MadeFile::Of(partial)};
             const auto still_own{[&] { return own && own->Check(partial) == MadeFile::Verdict::OWN; }};
+            // Set once the copy, still the file made there, holds other bytes than the backup held when its digest was
+            // taken: the backup was written to while it was copied, and the copy is the restore's own to remove.
+            bool copied_other_bytes{false};
+            const auto made_here{[&] {
+                const std::optional<MadeFile> now{MadeFile::Of(partial)};
+                return own && now && now->identity == own->identity && now->born == own->born;
+            }};
+            const auto removable{[&] { return still_own() || (copied_other_bytes && made_here()); }};
             const auto refused{[&] {
                 return fs::filesystem_error{"the copy is not the file that was made there", backup_file, wallet_file,
                                             std::make_error_code(std::errc::operation_canceled)};
@@ -231,12 +240,19 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                 }
                 if (record_copy) {
                     if (const util::Result<void> recorded{record_copy(partial, *own)}; !recorded) {
-                        unrecorded = recorded.error().untranslated;
+                        refusal = recorded.error().untranslated;
                         throw fs::filesystem_error{recorded.error().untranslated, backup_file, wallet_file,
                                                    std::error_code{errno, std::generic_category()}};
                     }
                 }
                 CopyIntoPartial(backup_file, partial, &*own);
+                // The marker and the caller recorded the digest taken before the copy: a copy that holds other bytes
+                // is no copy of what they recorded.
+                if (digest && DigestOfFile(partial) != *digest) {
+                    copied_other_bytes = true;
+                    refusal = strprintf("%s was written to while it was copied", PathToUtf8String(backup_file));
+                    throw refused();
+                }
                 // The marker knows the copy under the file's name before it takes it, so that a clean-up after a kill
                 // takes it for the restore's own there while it is unchanged.
                 if (const util::Result<void> sealed{files.SealCopy(partial)}; !sealed) {
@@ -250,12 +266,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                 // Beside the marker the copy is no wallet to anyone, and the next restore of the name removes it. A
                 // file put at its name since stays, and is named.
                 std::error_code kept;
-                if (!own ? IsEmptyFile(partial) : still_own()) disk::Remove(partial, kept);
+                if (!own ? IsEmptyFile(partial) : removable()) disk::Remove(partial, kept);
                 if (kept) {
                     copy_left = strprintf("The unfinished copy %s could not be removed: %s. It is no wallet, and the "
                                           "next restore of this name removes it",
                                           PathToUtf8String(partial), kept.message());
-                } else if (Stands(partial) && !(own ? still_own() : IsEmptyFile(partial))) {
+                } else if (Stands(partial) && !(own ? removable() : IsEmptyFile(partial))) {
                     copy_left = strprintf("%s, where the restore's copy stood, is not the copy that the restore made "
                                           "there but a file put in its place since, and stays as it is: move it out "
                                           "of the wallets directory, then try again",
@@ -275,7 +291,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             } else if (!IsLackOfRoom(e.code())) {
                 failed += Untranslated(strprintf(": %s.", e.code().message()));
             }
-            if (!unrecorded.empty()) failed = WithSentence(failed, Untranslated(unrecorded));
+            if (!refusal.empty()) failed = WithSentence(failed, Untranslated(refusal));
             if (!copy_left.empty()) failed = WithSentence(failed, Untranslated(copy_left));
             return fail(failed, status, IsLackOfRoom(e.code()));
         }
