@@ -362,8 +362,10 @@ def test_a_killed_migration_whose_copy_was_moved_away_names_where_it_goes_and_go
     assert told is not None and str(backup) in told and "put the copy back there" in told.lower(), told
     assert {**every_file(wallets), **hashes(moved)} == before
     backup.write_bytes(old_wallet_file(migrations.records) + b"other bytes")
+    before = {**every_file(wallets), **hashes(moved)}
     told = migrations.migrate("m")
-    assert told is not None and str(backup) in told, told
+    assert told is not None and str(backup) in told and "holds other bytes" in told, told
+    assert {**every_file(wallets), **hashes(moved)} == before
     backup.unlink()
     shutil.move(moved, backup)
     assert migrations.migrate("m") is None
@@ -381,7 +383,8 @@ def test_a_migrations_copy_moved_away_while_it_runs_stays_where_it_was_moved(clu
         failed, held = [], stop_point(migrations, "just before the migrated wallet's commit")
     else:
         failed, held = rollback_points(migrations, "m", where)
-    write_old_wallet(wallets / "m", migrations.records)
+    old = hashlib.sha256(write_old_wallet(wallets / "m", migrations.records)).hexdigest()
+    first = every_file(wallets)
     moved = tmp_path / "moved.bak"
 
     def move():
@@ -390,7 +393,15 @@ def test_a_migrations_copy_moved_away_while_it_runs_stays_where_it_was_moved(clu
         return backup, hashes(moved)
 
     (backup, copy), told = while_held(migrations, "m", failed, held, move)
-    assert hashes(moved) == copy
+    assert hashes(moved) == copy == {str(moved): old}, f"the moved copy does not hold the old wallet: {told}"
+    # Every file that stood before the migration, but the old wallet's own, which its copy holds, stays as it was,
+    # and what stands besides is the migration's own, in the places of the wallets that it makes.
+    after = every_file(wallets)
+    place = str(wallets / "m" / "wallet.dat")
+    assert {path: after.get(path) for path in first if path != place} == \
+        {path: digest for path, digest in first.items() if path != place}, told
+    made = [str(wallets / f"m{suffix}") + "/" for suffix in ("", *SUFFIXES)]
+    assert [path for path in set(after) - set(first) if not any(path.startswith(own) for own in made)] == [], told
     if not failed:
         assert told is None, told
         return
@@ -681,13 +692,18 @@ def test_a_migration_of_an_old_wallet_whose_file_is_a_link_keeps_the_file_that_i
     assert hashes(elsewhere) == users, f"the file that the link leads to was written over: {told}"
     [backup] = wallets.glob("m_*.legacy.bak")
     assert backup.read_bytes() == old
-    others = str(wallets / "m") + "/"
-    assert {path: digest for path, digest in every_file(wallets).items() if path in before and
-            not path.startswith(others)} == {path: digest for path, digest in before.items()
-                                             if not path.startswith(others)}
+    # Only the link's place changes, and what is added is the migration's own: its copy, and the wallets that it
+    # makes where it goes through.
+    place = wallets / "m" / "wallet.dat"
+    after = every_file(wallets)
+    assert {path: after.get(path) for path in before if path != str(place)} == \
+        {path: digest for path, digest in before.items() if path != str(place)}, told
+    made = [str(wallets / f"m{suffix}") + "/" for suffix in ("", *SUFFIXES)] if not failed else []
+    added = sorted(path for path in set(after) - set(before) if not any(path.startswith(own) for own in made))
+    assert added == [str(backup)], told
+    assert not place.is_symlink(), told
     if failed:
-        place = wallets / "m" / "wallet.dat"
-        assert not place.is_symlink() and place.read_bytes() == old, told
+        assert place.read_bytes() == old, told
         assert migrations.migrate("m") is None
         assert hashes(elsewhere) == users
 
@@ -720,9 +736,12 @@ def test_a_wallet_that_a_migration_is_making_is_loaded_under_no_other_name_while
     link = wallets / "linked" / "wallet.dat"
 
     def load_through_a_link():
+        before = every_file(wallets)
         link.parent.mkdir()
         link.symlink_to(file)
-        return answer(lambda: migrations.node.rpc.loadwallet("linked"))
+        refused = answer(lambda: migrations.node.rpc.loadwallet("linked"))
+        assert every_file(wallets) == {**before, str(link): f"link to {file}"}, refused
+        return refused
 
     refused, told = while_held(migrations, "m", [] if way == "as it goes through" else [point], point,
                                load_through_a_link)
