@@ -654,7 +654,7 @@ def test_the_next_backup_removes_only_the_copies_that_a_stopped_backup_made(clus
     assert gone == (sorted(map(str, left)) if removed == "all" else []), gone
     # What stays of the row's files is named in the log, with why.
     logged = place.node.log(offset)
-    assert removed == "all" or any(f"Left {path} (" in logged for path in left), logged
+    assert removed == "all" or all(f"Left {path} (" in logged for path in left), logged
     # Every other file is as it was.
     stays = [path for path in before if path in after and path not in written]
     assert {path: after[path] for path in stays} == {path: before[path] for path in stays}

@@ -352,9 +352,17 @@ std::vector<fs::path> CopiesBeside(const fs::path& target, const Inputs& inputs,
 {
     std::vector<fs::path> removed;
     std::vector<std::string> kept;
+    // The log names every file that stays, the journal and the record beside a copy that stays too.
+    std::vector<std::string> beside;
     for (const fs::path& copy : FoundCopies(target)) {
         if (const std::optional<KeptFile> why{WhyTheCopyStays(copy, inputs, record)}) {
             kept.push_back(strprintf("%s (%s)", PathToUtf8String(why->file), why->why));
+            for (const fs::path& file : {JournalOfCopy(copy), copy, RecordOfCopy(copy)}) {
+                if (file != why->file && Stands(file)) {
+                    beside.push_back(
+                        strprintf("%s (it stays with %s)", PathToUtf8String(file), PathToUtf8String(why->file)));
+                }
+            }
             continue;
         }
         // The database engine's journal goes before its copy, so that a copy that stays still shows the journal as
@@ -372,6 +380,8 @@ std::vector<fs::path> CopiesBeside(const fs::path& target, const Inputs& inputs,
     stays.insert(stays.end(), kept.begin(), kept.end());
     if (remove_them) {
         for (const std::string& left : kept)
+            LogInfo("Left %s beside %s", left, PathToUtf8String(target));
+        for (const std::string& left : beside)
             LogInfo("Left %s beside %s", left, PathToUtf8String(target));
     }
     return removed;
