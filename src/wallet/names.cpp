@@ -2,6 +2,7 @@
 
 #include "interfaces/chain.h"
 #include "util/text.h"
+#include "wallet/db/database.h"
 #include "wallet/keys/wallet_dir.h"
 
 #include <system_error>
@@ -122,7 +123,7 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name)
                         (fs::is_regular_file(status) && path == path.filename())};
     if (accepted) return joined;
     if (error == std::errc::filename_too_long) return util::Error{NameTooLongError()};
-    return util::Error{InvalidWalletPath(name, GetWalletDir())};
+    return util::Error{InvalidWalletPath(name, GetWalletDir()) + Untranslated(LinkInTheWalletsPlace(*joined))};
 }
 
 bilingual_str NameTooLongError()

@@ -402,13 +402,15 @@ ROWS = {
         ["wallet.dat.", ".partial", "holds a whole wallet", "move it away"], False),
     "restore beside a link in a stopped creation's file's place": (
         link_in_place_of_a_creations_file, lambda place: place.restore("c"),
-        ["Failed to restore wallet. Database file exists in", "wallet.dat"], False, [MARKER]),
+        ["Failed to restore wallet. Database file exists in", "wallet.dat", "is a link to", "move it away"], False,
+        [MARKER]),
     "restore beside a link in a stopped restore's copy's place": (
         link_in_place_of_a_restores_copy, lambda place: place.restore("c"),
         ["wallet.dat.", ".partial", "not the file that the backup or the restore recorded there", "move it away"],
         False),
     "restore into the wallet's directory, a link to a missing place": (
-        link_in_place_of_the_wallets_directory, lambda place: place.restore("c"), ["Invalid -wallet path 'c'"], False),
+        link_in_place_of_the_wallets_directory, lambda place: place.restore("c"),
+        ["Invalid -wallet path 'c'", "is a link to", "move it away"], False),
     "restore beside the user's backup renamed over a stopped creation's file": (
         user_backup_renamed_in, lambda place: place.restore("c"), ["wallet.dat", "move it away"], False),
     "creation beside an old-format wallet copied in": (
@@ -437,7 +439,7 @@ ROWS = {
        for state, make, words, *goes in (
            ("a link to the user's wallet in the place of the whole file of the same creation stopped after its last "
             "commit", lambda creation: lambda place: link_in_place_of_a_creations_file(place, creation),
-            ["Failed to create database path", "Database already exists."], [MARKER]),
+            ["Failed to create database path", "Database already exists.", "is a link to", "move it away"], [MARKER]),
            ("the user's wallet copied over the whole file of the same creation stopped after its last commit",
             backup_over_a_whole_unrecorded_file,
             ["wallet.dat", "the file that the creation made there", "a wallet copied over it in place",

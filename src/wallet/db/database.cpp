@@ -398,8 +398,10 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
         }
         if (bdb || sqlite) {
             if (options.require_create) {
-                return fail(DatabaseStatus::FAILED_ALREADY_EXISTS,
-                            strprintf("Failed to create database path '%s'. Database already exists.", shown));
+                return fail(
+                    DatabaseStatus::FAILED_ALREADY_EXISTS,
+                    strprintf("Failed to create database path '%s'. Database already exists.%s", shown,
+                              LinkInTheWalletsPlace(bdb ? LegacyWalletFilePath(path) : SqliteWalletFilePath(path))));
             }
             format = bdb ? DatabaseFormat::BERKELEY_RO : DatabaseFormat::SQLITE;
         }
@@ -707,6 +709,16 @@ bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str me
         return WithStoppedWritesCause(stopped, std::move(message));
     }
     return WithFullDiskCause(database.FailedForLackOfRoom(), std::move(message), consequence);
+}
+
+std::string LinkInTheWalletsPlace(const fs::path& place)
+{
+    std::error_code unread;
+    if (!fs::is_symlink(fs::symlink_status(place, unread))) return {};
+    const fs::path target{fs::read_symlink(place, unread)};
+    const bool leads{fs::exists(fs::status(place, unread))};
+    return strprintf(" %s is a link to %s%s, and stays as it is: move it away, then ask again.",
+                     PathToUtf8String(place), PathToUtf8String(target), leads ? "" : ", which does not exist");
 }
 
 bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const bilingual_str& consequence)

@@ -288,6 +288,10 @@ bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str me
 /// The same for a failure of a file other than the database's own, such as a copy of it, that `out_of_room` says was
 /// for lack of room.
 bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const bilingual_str& consequence);
+/// Where `place`, a wallet's directory or its file that keeps a wallet from being made there, is a symbolic link: the
+/// sentence, led by a space, that names it, where it leads and the way out, to follow the refusal's own words; else
+/// nothing. The link is the user's, and no step of a wallet removes it.
+std::string LinkInTheWalletsPlace(const fs::path& place);
 /// `message` followed by the sentence that says the wallet stopped writing and why, where `stopped` holds why the
 /// database's writes stopped (`WritesStopped`) and `message` does not say so already; otherwise `message` as it
 /// stands.

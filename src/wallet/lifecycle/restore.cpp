@@ -152,14 +152,14 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
         const bool stood{fs::exists(*wallet_path)};
         if (stood) {
             if (!fs::is_directory(*wallet_path)) {
-                error = Untranslated(
-                    strprintf("Failed to restore wallet. Database file exists '%s'.", PathToUtf8String(*wallet_path)));
+                error = Untranslated(strprintf("Failed to restore wallet. Database file exists '%s'.%s",
+                                               PathToUtf8String(*wallet_path), LinkInTheWalletsPlace(*wallet_path)));
                 status = DatabaseStatus::FAILED_ALREADY_EXISTS;
                 return nullptr;
             }
             if (fs::exists(wallet_file)) {
-                error = Untranslated(strprintf("Failed to restore wallet. Database file exists in '%s'.",
-                                               PathToUtf8String(wallet_file)));
+                error = Untranslated(strprintf("Failed to restore wallet. Database file exists in '%s'.%s",
+                                               PathToUtf8String(wallet_file), LinkInTheWalletsPlace(wallet_file)));
                 status = DatabaseStatus::FAILED_ALREADY_EXISTS;
                 return nullptr;
             }
@@ -189,8 +189,8 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                             DatabaseStatus::FAILED_CREATE, /*out_of_room=*/true);
             }
             if (std::error_code ignored; stood && fs::exists(fs::symlink_status(wallet_file, ignored))) {
-                return fail(Untranslated(strprintf("Failed to restore wallet. Database file exists in '%s'.",
-                                                   PathToUtf8String(wallet_file))),
+                return fail(Untranslated(strprintf("Failed to restore wallet. Database file exists in '%s'.%s",
+                                                   PathToUtf8String(wallet_file), LinkInTheWalletsPlace(wallet_file))),
                             DatabaseStatus::FAILED_ALREADY_EXISTS, /*out_of_room=*/false);
             }
             bilingual_str failed{
