@@ -83,6 +83,10 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& wal
 /// Returns those it removed.
 std::vector<fs::path> RemoveAbandonedCopies(const fs::path& target);
 
+/// Whether `error`, a backup's failure, is that of a copy that was moved away before it could take its name: the
+/// copy stays wherever it was moved, and the error names it.
+bool IsCopyMovedAway(const bilingual_str& error);
+
 /// The name that a wallet spelled so goes by: the spelling without the separators at its end, which name the same
 /// place. Every name that comes from outside is taken through it before it names, finds or lists a wallet.
 std::string WalletNameOf(const std::string& spelled);

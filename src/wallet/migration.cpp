@@ -665,10 +665,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(const WalletClaim& claim
                                              MigrationUnchanged())};
     }
     if (!backup) {
-        // Only the cause that the user can act on is told; the others are in the log.
-        return util::Error{WithFullDiskCause(IsLackOfRoom(backup.error()),
-                                             Translate("Error: Unable to make a backup of your wallet"),
-                                             MigrationUnchanged())};
+        // Only the causes that the user can act on are told: a full disk, and a copy that the user moved away; the
+        // others are in the log.
+        bilingual_str failed = Translate("Error: Unable to make a backup of your wallet");
+        if (IsCopyMovedAway(backup.error())) failed = failed + Untranslated(". ") + backup.error();
+        return util::Error{WithFullDiskCause(IsLackOfRoom(backup.error()), failed, MigrationUnchanged())};
     }
     const fs::path& backup_path{*backup};
     res.backup_path = backup_path;

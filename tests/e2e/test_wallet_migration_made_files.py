@@ -647,17 +647,19 @@ def test_a_copy_that_a_migration_is_making_moved_away_as_it_takes_its_place_stay
     write_old_wallet(wallets / "m", migrations.records)
     before = every_file(wallets)
     moved = tmp_path / "moved"
+    taken = []
 
     def move():
-        [copy] = wallets.glob(pattern)
-        shutil.move(copy, moved)
+        taken.extend(wallets.glob(pattern))
+        shutil.move(taken[0], moved)
         return hashes(moved)
 
     copy, told = while_held(migrations, "m", failed, held, move)
     assert hashes(moved) == copy
     after = every_file(wallets)
     if not failed:
-        assert told == "Error: Unable to make a backup of your wallet", told
+        assert told is not None and told.startswith("Error: Unable to make a backup of your wallet") and \
+            str(taken[0]) in told and "moved away" in told, told
         assert after == before
     else:
         [backup] = wallets.glob("m_*.legacy.bak")

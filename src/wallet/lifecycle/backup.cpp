@@ -19,12 +19,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace wallet {
 
 namespace {
+
+/// The end of the words that tell of a copy moved away before it took its name, by which `IsCopyMovedAway` knows
+/// that failure.
+constexpr std::string_view MOVED_AWAY{": it stays wherever it was moved, and the step can be asked for again."};
 
 /// Follows `path` through its links to the place where a write through it would land. Fails on a loop of links.
 util::Result<fs::path> FollowLinks(fs::path path)
@@ -96,6 +101,11 @@ util::Result<void> CWallet::BackupForUser(const std::string& filename, std::span
                                          Translate("no backup was made, and the wallet is as it was."))};
 }
 
+bool IsCopyMovedAway(const bilingual_str& error)
+{
+    return error.untranslated.find(MOVED_AWAY) != std::string::npos;
+}
+
 util::Result<void> CWallet::BackupWallet(const std::string& filename, bool replace, std::span<const fs::path> taken,
                                          std::optional<bilingual_str>* placed)
 {
@@ -155,7 +165,14 @@ util::Result<void> CWallet::BackupWallet(const std::string& filename, bool repla
     } else if (done && !disk::RenameWithoutReplacing(partial, *target)) {
         failure = std::error_code{errno, std::generic_category()};
     }
-    if (failure) done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(*target), failure.message()))};
+    if (failure && !Stands(partial)) {
+        done =
+            util::Error{Untranslated(strprintf("The copy %s, which was being written, was moved away before it could "
+                                               "take the name %s%s",
+                                               PathToUtf8String(partial), PathToUtf8String(*target), MOVED_AWAY))};
+    } else if (failure) {
+        done = util::Error{Untranslated(strprintf("%s: %s", PathToUtf8String(*target), failure.message()))};
+    }
     // What a failure leaves of the copy: the partial file, or the target once the copy has taken its name.
     fs::path left{partial};
     if (done) {
