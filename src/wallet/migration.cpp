@@ -217,12 +217,21 @@ bool IsTheMigratedFile(const fs::path& file, const MigrationJournal& journal)
     return migrated && migrated->Check(file) == MadeFile::Verdict::OWN;
 }
 
-/// What a rollback says of a file in the migrated file's place that is not the one that the migration made there.
+/// What a rollback says of a file in the migrated file's place that is not the one that the migration made there, or
+/// that was written to since.
 std::string KeptInTheMigratedFilesPlace(const fs::path& file)
 {
-    return strprintf("Kept: %s, which is not the file that the migration made there but one put in its place since, "
-                     "and stays as it is. Move it out of the wallets directory, then ask for the migration again, "
+    return strprintf("Kept: %s, which is not the file that the migration made there, or was written to since, and "
+                     "stays as it is. Move it out of the wallets directory, then ask for the migration again, "
                      "which puts the wallet as it was before the migration back in its place.",
+                     PathToUtf8String(file));
+}
+
+/// What a rollback says of a file that the migration made and that was written to since it let go of it.
+std::string KeptWrittenTo(const fs::path& file)
+{
+    return strprintf("Kept: %s, which the migration made there but which was written to since, and stays as it is. "
+                     "Move it out of the wallets directory, then ask for the migration again.",
                      PathToUtf8String(file));
 }
 
@@ -295,6 +304,24 @@ struct Cleanup {
     std::map<std::string, NewWalletFiles> extra_files;
     /// The wallets made beside the migrated one, which may stand in the start-up list.
     std::set<std::string> extra_names;
+    /// The count of commits of each data file as the rollback let go of it, while nothing else could write to it: a
+    /// file loaded under another name since and written to holds another, and is not the migration's any more.
+    MigrationJournal::LeftCounts left;
+
+    /// Notes the count of commits of the data file of `wallet`, which the rollback still holds alone.
+    void NoteLeft(const CWallet& wallet)
+    {
+        if (wallet.GetDatabase().Format() != "sqlite") return;
+        const fs::path file{PathFromUtf8(wallet.GetDatabase().Filename())};
+        if (const std::optional<uint32_t> count{CommitCountOf(file)}) left[file] = *count;
+    }
+
+    /// Whether `file` holds another count of commits than it held when the rollback let go of it.
+    bool WrittenSinceLeft(const fs::path& file) const
+    {
+        const auto count{left.find(file)};
+        return count != left.end() && CommitCountOf(file) != count->second;
+    }
 
     void Track(const CWallet& wallet, const std::string& migrated_name)
     {
@@ -352,7 +379,7 @@ struct Cleanup {
     {
         std::error_code ignored;
         taken = !main_file.empty() && fs::exists(fs::symlink_status(main_file, ignored)) &&
-                !IsTheMigratedFile(main_file, journal);
+                (!IsTheMigratedFile(main_file, journal) || WrittenSinceLeft(main_file));
         for (const fs::path& path : main_files) {
             if (taken) break;
             std::error_code code;
@@ -386,6 +413,12 @@ struct Cleanup {
         }
         if (taken) stays = Untranslated(KeptInTheMigratedFilesPlace(main_file));
         for (auto& [name, files] : extra_files) {
+            if (const util::Result<fs::path> place{WalletPathOfName(name)};
+                place && files.MadeDataFile() && WrittenSinceLeft(SqliteWalletFilePath(*place))) {
+                const bilingual_str kept{Untranslated(KeptWrittenTo(SqliteWalletFilePath(*place)))};
+                stays = stays ? WithSentence(*stays, kept) : kept;
+                continue;
+            }
             const bilingual_str left{AbandonCreation(files, nullptr, nullptr, {}, /*out_of_room=*/false)};
             if (left.empty()) continue;
             stays = stays ? WithSentence(*stays, left) : left;
@@ -508,15 +541,16 @@ bool RollBack(MigrationResult& res, std::shared_ptr<CWallet> local_wallet, Walle
                 error = error + Translate("\nUnable to cleanup failed migration") + kept_backup();
                 return false;
             }
-            WaitForWalletRelease(std::move(wallet));
         } else {
             assert(wallet.use_count() == 1);
-            WaitForWalletRelease(std::move(wallet));
         }
+        // Its last commit is made; once let go of, it may be loaded under another name and written to.
+        cleanup.NoteLeft(*wallet);
+        WaitForWalletRelease(std::move(wallet));
     }
 
     // A rollback that is killed part-way is finished by the next migration of the wallet.
-    if (!journal.Resume(res.backup_path, cleanup.extra_names)) {
+    if (!journal.Resume(res.backup_path, cleanup.extra_names, cleanup.left)) {
         LogWarning("Unable to write the journal of the migration of %s before rolling it back", wallet_name);
     }
     if (context.chain) {

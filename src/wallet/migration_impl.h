@@ -130,11 +130,16 @@ public:
     /// undo it, would find them with no record that they are unchanged since, and keep them as the user's.
     [[nodiscard]] bool Sealed(const std::set<std::string>& names);
 
+    /// The count of commits (`CommitCountOf`) that each data file held when the migration let go of it, by the file.
+    using LeftCounts = std::map<fs::path, uint32_t>;
+
     /// Writes the journal again, naming `names` as the wallets made, with what it stamped of them, before a rollback
     /// that may itself be killed or fail. The data file of each is stamped anew as written whole as it stands now,
-    /// where it is still the file stamped: a wallet that the migration had finished has no marker left to record it,
-    /// and the next migration removes it only while it is unchanged since.
-    [[nodiscard]] bool Resume(const fs::path& backup, const std::set<std::string>& names);
+    /// where it is still the file stamped and holds the count that `left` records for it: a wallet that the migration
+    /// had finished has no marker left to record it, and the next migration removes it only while it is unchanged
+    /// since. The migrated file's stamp gains the count that `left` records for it, so that a rollback asked again, or
+    /// the next migration, knows it only while no commit has been made to it since the rollback let go of it.
+    [[nodiscard]] bool Resume(const fs::path& backup, const std::set<std::string>& names, const LeftCounts& left);
 
     /// Whether the last write of the journal failed because the disk had no room left.
     bool FailedForLackOfRoom() const { return m_out_of_room; }
@@ -153,8 +158,9 @@ public:
 private:
     /// Replaces the journal whole, so that a kill leaves either the old one or the new one.
     bool Write() const;
-    /// Stamps the data files of `names` as `Sealed` does, without writing the journal.
-    void SealFiles(const std::set<std::string>& names);
+    /// Stamps the data files of `names` as `Sealed` does, without writing the journal, each only while it holds the
+    /// count that `left`, where given, records for it.
+    void SealFiles(const std::set<std::string>& names, const LeftCounts* left = nullptr);
 
     fs::path m_path;
     Entries m_entries;

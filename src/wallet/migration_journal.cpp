@@ -9,6 +9,7 @@
 #include "wallet/db/database.h"
 #include "wallet/db/file_changes.h"
 #include "wallet/db/lack_of_room.h"
+#include "wallet/db/sqlite_journal.h"
 #include "wallet/db/walletdb.h"
 #include "wallet/keys/flags.h"
 #include "wallet/keys/wallet_dir.h"
@@ -353,13 +354,19 @@ util::Result<void> MigrationJournal::MadeMigratedFile(const fs::path& file, cons
     return {};
 }
 
-void MigrationJournal::SealFiles(const std::set<std::string>& names)
+void MigrationJournal::SealFiles(const std::set<std::string>& names, const LeftCounts* left)
 {
     for (const std::string& name : names) {
         const auto entry{m_entries.made.find(name)};
         if (entry == m_entries.made.end()) continue;
         if (const util::Result<fs::path> place{WalletPathOfName(name)}) {
-            if (MadeFile sealed{entry->second.file}; sealed.Seal(SqliteWalletFilePath(*place))) {
+            const fs::path file{SqliteWalletFilePath(*place)};
+            // A file that another load committed to since the migration let go of it is no longer what it made.
+            if (const auto count{left ? left->find(file) : LeftCounts::const_iterator{}};
+                left && count != left->end() && CommitCountOf(file) != count->second) {
+                continue;
+            }
+            if (MadeFile sealed{entry->second.file}; sealed.Seal(file)) {
                 entry->second.file = sealed;
             }
         }
@@ -373,9 +380,22 @@ bool MigrationJournal::Sealed(const std::set<std::string>& names)
     return Write();
 }
 
-bool MigrationJournal::Resume(const fs::path& backup, const std::set<std::string>& names)
+bool MigrationJournal::Resume(const fs::path& backup, const std::set<std::string>& names, const LeftCounts& left)
 {
-    SealFiles(names);
+    SealFiles(names, &left);
+    // The stamp that the conversion recorded holds no count, as the migration commits to the file after it; the count
+    // that the file held when the rollback let go of it tells it from the same database written to since.
+    if (std::optional<MadeFile> & migrated{m_entries.migrated}; migrated &&
+                                                                migrated->meant.size() == 1 + 2 * FILE_STAMP_SIZE &&
+                                                                migrated->meant.front() == MadeFile::STAMP_MARK) {
+        for (const auto& [file, count] : left) {
+            const std::optional<platform::FileStamp> stamp{platform::StampFile(file.c_str())};
+            if (stamp && stamp->identity == migrated->identity && stamp->born == migrated->born) {
+                migrated->meant += MadeFile::CountText(count);
+                break;
+            }
+        }
+    }
     std::map<std::string, MadeWallet> made;
     for (const std::string& name : names) {
         if (const auto entry{m_entries.made.find(name)}; entry != m_entries.made.end()) made.insert(*entry);
