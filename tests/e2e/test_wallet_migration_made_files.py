@@ -13,7 +13,8 @@ from pathlib import Path
 
 import pytest
 from harness.keys import public_key
-from harness.rpc import RpcError, in_background
+from harness.rpc import CONNECTION_LOST, RpcError, in_background
+from harness.write_stops import STOPPED
 from harness.wait import wait_until
 from test_wallet_made_files import hashes as every_file
 from test_wallet_migration_leftovers import SUFFIXES, Migrations, earlier_journal, hashes, wallet_elsewhere
@@ -1066,3 +1067,139 @@ def test_a_load_that_fails_once_the_journal_is_gone_records_the_copy_that_puts_t
     assert f"in {wallets / 'm' / 'wallet.dat.migrating'}" in told and "Unable to record" in told, told
     assert str(backups[0]) in told, told
     assert not [path for path in hashes(wallets / "m") if ".partial" in Path(path).name], told
+
+
+def after_the_commit_point(migrations):
+    """The first change of a whole migration after its migrated wallet's transaction has committed: the seal of the
+    solvables wallet's mark."""
+    marker = str(migrations.wallets / f"counted{SUFFIXES[1]}" / "wallet.dat.creating")
+    return next(number for number, change in enumerate(migrations.counted, 1)
+                if number > transaction_point(migrations) and change.path == marker)
+
+
+def held_as_the_rollback_begins(migrations, name, failed):
+    """The change to hold of a migration of `name` with the changes `failed` failing: the making of the journal anew
+    once its rollback has let go of every wallet, the last time that the rollback makes it. Found by a migration of
+    another name failed so."""
+    probe = f"{name}-probe"
+    write_old_wallet(migrations.wallets / probe, migrations.records)
+    changes = migrations.fail(probe, failed)[1]
+    journal = str(migrations.wallets / probe / "wallet.dat.migrating.new")
+    return [number for number, change in enumerate(changes, 1)
+            if number > failed[-1] and change.kind == "create" and change.path == journal][-1]
+
+
+def hold_the_journal_alone(migrations, name):
+    """Moves the hold of a held change, which holds every change after it, to the changes of the journal of the
+    migration of `name` alone, and waits until the next of those waits: the loads and writes of others go on."""
+    stops = migrations.stops
+    (stops.current / "held").unlink()
+    (stops.current / "hold").write_text(f"{migrations.wallets / name / 'wallet.dat.migrating.new'}\n")
+    wait_until(stops.waiting, "the journal's write to be held")
+
+
+def written_through_a_link(migrations, file, link):
+    """The user links `file` as the wallet `link` under another name, loads it, sets a label on a new address, imports a
+    descriptor where it holds no private keys, and unloads it: the load's refusal, or None where it was written."""
+    node = migrations.node
+    link.mkdir()
+    (link / "wallet.dat").symlink_to(file)
+    refused = answer(lambda: node.rpc.loadwallet(link.name))
+    if refused is not None:
+        return refused
+    wallet = node.wallet(link.name)
+    address = None
+    if not wallet.getwalletinfo()["private_keys_enabled"]:
+        descriptor = node.rpc.getdescriptorinfo(f"pkh({public_key(node, 4244)})")["descriptor"]
+        assert wallet.importdescriptors([{"desc": descriptor, "timestamp": "now"}])[0]["success"]
+        address = node.rpc.deriveaddresses(descriptor)[0]
+    wallet.setlabel(address or wallet.getnewaddress(), "the user's label")
+    node.rpc.unloadwallet(link.name)
+    return None
+
+
+@pytest.mark.parametrize("how", ["linked and written", "copied over in place"])
+@pytest.mark.parametrize("where", ["at its transaction", "after its commit"])
+@pytest.mark.parametrize("suffix", ["", *SUFFIXES], ids=["the migrated file", *SUFFIXES])
+def test_a_file_that_a_failed_migration_made_written_to_as_its_rollback_begins_stays(cluster, tmp_path, suffix, where,
+                                                                                    how):
+    """A migration fails at its transaction, or after its commit as it seals its extra wallets, and its rollback lets
+    go of its wallets before it writes its journal again. Held there, the user links the migrated file, or an extra
+    wallet's file, under another name, loads it, imports a descriptor and sets a label, and unloads it; or copies a
+    wallet of their own over it in place. The rollback keeps that file byte for byte, naming it and the way out, which
+    works; or the load refused the file, and nothing of the user's was written there. Every other file of the wallets
+    directory stays as it was."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    failed = [transaction_point(migrations) if where == "at its transaction" else after_the_commit_point(migrations)]
+    held = held_as_the_rollback_begins(migrations, "m", failed)
+    file = wallets / f"m{suffix}" / "wallet.dat"
+    write_old_wallet(wallets / "m", migrations.records)
+    link = wallets / f"linked-m{suffix}"
+    source = users_wallet_file(migrations, "users") if how == "copied over in place" else None
+
+    def written():
+        hold_the_journal_alone(migrations, "m")
+        if source is not None:
+            shutil.copyfile(source, file)
+            return None, every_file(wallets)
+        return written_through_a_link(migrations, file, link), every_file(wallets)
+
+    (refused, before), told = while_held(migrations, "m", failed, held, written)
+    assert told is not None, "the migration answered success"
+    after = every_file(wallets)
+    # Everything but the wallets of this migration stays byte for byte: the link, the copy of the old wallet, and the
+    # wallets beside.
+    users = {path: digest for path, digest in before.items()
+             if Path(path).relative_to(wallets).parts[0] not in {"m", *(f"m{extra}" for extra in SUFFIXES)}}
+    assert {path: after.get(path) for path in users} == users, told
+    if where == "at its transaction" and source is None:
+        # Before the commit the migrated file holds an old wallet's records, and the extra wallets are marked as
+        # unfinished in their databases: no load takes them, so nothing of the user's is written there.
+        assert refused is not None and ("legacy wallet" if not suffix else "did not finish") in refused, refused
+        return
+    assert refused is None, refused
+    stays_named_and_goes_through_once_moved(migrations, file, {str(file): before[str(file)]}, told)
+
+
+def test_a_migrated_file_written_to_under_another_name_as_its_rollback_begins_stays_when_the_rollback_is_killed(
+        cluster, tmp_path):
+    """A migration fails after its commit, and its rollback, which has let go of its wallets, is held as it writes its
+    journal again: the user links the migrated file under another name, loads it, sets a label and unloads it, and the
+    node is killed before that write. The migration asked again finds, by the journal as it stood, a migration that
+    had committed, and keeps it: the user's file stays byte for byte as the migrated wallet, with the copy of the old
+    wallet and the link."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets, stops = migrations.wallets, migrations.stops
+    failed = [after_the_commit_point(migrations)]
+    held = held_as_the_rollback_begins(migrations, "m", failed)
+    file = wallets / "m" / "wallet.dat"
+    write_old_wallet(wallets / "m", migrations.records)
+    first = len(stops.changes())
+    (stops.current / "fail").write_text(f"{first + failed[0]}\n")
+    outcome = []
+    with stops.held(first + held):
+        thread = in_background(lambda: migrations.migrate("m"), outcome, catching=(RpcError, *CONNECTION_LOST))
+        wait_until(lambda: outcome or stops.waiting(), "the migration to be held")
+        assert not outcome, outcome
+        hold_the_journal_alone(migrations, "m")
+        assert written_through_a_link(migrations, file, wallets / "linked-m") is None
+        # The held write is the next change: the node ends before it.
+        (stops.current / "stop").write_text(f"{len(stops.changes()) + 1}\n")
+    assert migrations.node.wait_for_exit() == STOPPED
+    thread.join()
+    (stops.current / "fail").unlink()
+    before = every_file(wallets)
+    stops.start()
+    told = migrations.migrate("m")
+    assert told == "Error: This wallet is already a descriptor wallet", told
+    after = every_file(wallets)
+    # The wallets loaded at the start write to their own files, and the journal and the marks of the extra wallets
+    # go, which stay whole.
+    users = {path: digest for path, digest in before.items()
+             if path == str(file) or (path.startswith((str(wallets / "m_"), str(wallets / "linked-m"))) and
+                                      not path.endswith(".creating"))}
+    assert any(".legacy.bak" in path for path in users), users
+    assert {path: after.get(path) for path in users} == users, told
+    migrations.node.rpc.loadwallet("m")
+    assert "the user's label" in migrations.node.wallet("m").listlabels()
