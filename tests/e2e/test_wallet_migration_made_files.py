@@ -505,13 +505,19 @@ def test_a_rollback_puts_back_only_the_copy_that_the_migration_made_and_its_word
         ({str(tmp_path / "users.dat"): users[str(place)]} if users else hashes(other))
 
 
+@pytest.mark.parametrize("written", ["the copy of the old wallet", "the rollback's own copy"])
 def test_a_copy_written_to_in_place_while_the_rollback_copies_it_does_not_go_into_the_old_wallets_place(cluster,
-                                                                                                        tmp_path):
+                                                                                                        tmp_path,
+                                                                                                        written):
     """A migration fails at its transaction, and its rollback, having taken the digest of the copy of the old wallet,
-    records the file that it copies the copy into. Meanwhile the user writes other bytes over the copy in place, which
-    keeps the file that it is. The rollback does not put what it then copied in the old wallet's place: the copy's
-    name keeps the user's bytes, the journal stays, and the answer says that the copy holds other bytes, as the
-    migration asked again does, changing no file; once the copy is back, the migration goes through."""
+    records the file that it copies the copy into. Meanwhile the user writes other bytes in place, which keeps the file
+    that it is, over the copy of the old wallet or over the rollback's own copy beside the old wallet's place. The
+    rollback does not put what it then copied in the old wallet's place, and the journal stays. Where the copy of the
+    old wallet was written over, its name keeps the user's bytes, and the answer says that it holds other bytes, as the
+    migration asked again does, changing no file; once the copy is back, the migration goes through. Where the
+    rollback's own copy was written over, that file, the rollback's own, goes, the copy of the old wallet stays byte for
+    byte, and the answer names the file that was written to and says that the wallet is kept in the copy, from which
+    the migration asked again puts it back and migrates it."""
     migrations = Migrations(cluster, tmp_path)
     wallets = migrations.wallets
     probe = "m-probe"
@@ -530,12 +536,26 @@ def test_a_copy_written_to_in_place_while_the_rollback_copies_it_does_not_go_int
     def write_over():
         [backup] = wallets.glob("m_*.legacy.bak")
         shutil.copyfile(backup, kept)
-        with open(backup, "r+b") as file:
-            file.write(other)
-        return backup
+        if written == "the copy of the old wallet":
+            target = backup
+        else:
+            # Longer than the copy, so that the rollback's copy over it leaves a tail of the user's bytes.
+            [target] = (wallets / "m").glob("wallet.dat.*.partial")
+            other_bytes = other + b"tail" * 100_000
+        with open(target, "r+b") as file:
+            file.write(other if target == backup else other_bytes)
+        return backup, target
 
-    backup, told = while_held(migrations, "m", failed, held, write_over)
+    (backup, target), told = while_held(migrations, "m", failed, held, write_over)
     assert told is not None, "the migration answered success"
+    if written == "the rollback's own copy":
+        assert backup.read_bytes() == kept.read_bytes(), f"the copy of the old wallet changed: {told}"
+        assert (f"{target}, the restore's copy of {backup}, was written to while the restore copied into it" in told
+                and f"{backup} was written to" not in told), f"the answer does not say which file was written: {told}"
+        assert f"The wallet as it was before the migration is kept in {backup}." in told, told
+        assert not target.exists() and not place.exists() and journal.exists(), told
+        assert migrations.migrate("m") is None
+        return
     assert backup.read_bytes() == other, told
     words = the_words_of_a_copy_that_is_not_whole("other bytes", backup)
     assert words in told and "is kept in" not in told and journal.exists(), told

@@ -218,7 +218,8 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             std::optional<MadeFile> own{MadeFile::Of(partial)};
             const auto still_own{[&] { return own && own->Check(partial) == MadeFile::Verdict::OWN; }};
             // Set once the copy, still the file made there, holds other bytes than the backup held when its digest was
-            // taken: the backup was written to while it was copied, and the copy is the restore's own to remove.
+            // taken: the backup, or the copy itself in place, was written to while the restore copied, and the copy is
+            // the restore's own to remove.
             bool copied_other_bytes{false};
             const auto made_here{[&] {
                 const std::optional<MadeFile> now{MadeFile::Of(partial)};
@@ -247,10 +248,15 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
                 }
                 CopyIntoPartial(backup_file, partial, &*own);
                 // The marker and the caller recorded the digest taken before the copy: a copy that holds other bytes
-                // is no copy of what they recorded.
+                // is no copy of what they recorded. The backup, read again, tells whether it changed, or the copy
+                // itself was written to in place while the restore wrote into it.
                 if (digest && DigestOfFile(partial) != *digest) {
                     copied_other_bytes = true;
-                    refusal = strprintf("%s was written to while it was copied", PathToUtf8String(backup_file));
+                    refusal = DigestOfFile(backup_file, platform::Links::FOLLOW) == digest
+                                  ? strprintf("%s, the restore's copy of %s, was written to while the restore copied "
+                                              "into it",
+                                              PathToUtf8String(partial), PathToUtf8String(backup_file))
+                                  : strprintf("%s was written to while it was copied", PathToUtf8String(backup_file));
                     throw refused();
                 }
                 // The marker knows the copy under the file's name before it takes it, so that a clean-up after a kill
