@@ -307,20 +307,32 @@ struct Cleanup {
     /// The count of commits of each data file as the rollback let go of it, while nothing else could write to it: a
     /// file loaded under another name since and written to holds another, and is not the migration's any more.
     MigrationJournal::LeftCounts left;
+    /// The stamp of each data file whose count `left` notes, taken with it: the count tells only of that file.
+    std::map<fs::path, MadeFile> left_files;
 
     /// Notes the count of commits of the data file of `wallet`, which the rollback still holds alone.
     void NoteLeft(const CWallet& wallet)
     {
         if (wallet.GetDatabase().Format() != "sqlite") return;
         const fs::path file{PathFromUtf8(wallet.GetDatabase().Filename())};
-        if (const std::optional<uint32_t> count{CommitCountOf(file)}) left[file] = *count;
+        const std::optional<MadeFile> stamp{MadeFile::Of(file)};
+        const std::optional<uint32_t> count{CommitCountOf(file)};
+        if (!stamp || !count) return;
+        left[file] = *count;
+        left_files.insert_or_assign(file, *stamp);
     }
 
-    /// Whether `file` holds another count of commits than it held when the rollback let go of it.
+    /// Whether the file that stood at `file` when the rollback let go of it stands there still and holds another
+    /// count of commits. A file moved away, a link or another file in its place is none: what stands there is told by
+    /// its identity, as the step that made the file tells it.
     bool WrittenSinceLeft(const fs::path& file) const
     {
         const auto count{left.find(file)};
-        return count != left.end() && CommitCountOf(file) != count->second;
+        const auto stamp{left_files.find(file)};
+        if (count == left.end() || stamp == left_files.end()) return false;
+        const std::optional<MadeFile> now{MadeFile::Of(file)};
+        if (!now || now->identity != stamp->second.identity || now->born != stamp->second.born) return false;
+        return CommitCountOf(file) != count->second;
     }
 
     void Track(const CWallet& wallet, const std::string& migrated_name)

@@ -1223,3 +1223,37 @@ def test_a_migrated_file_written_to_under_another_name_as_its_rollback_begins_st
     assert {path: after.get(path) for path in users} == users, told
     migrations.node.rpc.loadwallet("m")
     assert "the user's label" in migrations.node.wallet("m").listlabels()
+
+
+@pytest.mark.parametrize("how", ["moved away", "replaced by a link"])
+@pytest.mark.parametrize("suffix", SUFFIXES)
+def test_an_extra_wallet_moved_away_as_the_rollback_begins_is_not_called_written_to(cluster, tmp_path, suffix, how):
+    """A migration fails after its commit, and while its rollback, which has let go of its wallets, writes its journal
+    again, the user moves an extra wallet's file away, or puts a link to a copy of it in its place. The moved file and
+    the link with the file that it leads to stay byte for byte; the answer calls neither the file that the migration
+    made there and wrote to since: a link is named as put in its place since, and a file moved away is not named as kept."""
+    migrations = Migrations(cluster, tmp_path)
+    wallets = migrations.wallets
+    failed = [after_the_commit_point(migrations)]
+    held = held_as_the_rollback_begins(migrations, "m", failed)
+    file = wallets / f"m{suffix}" / "wallet.dat"
+    write_old_wallet(wallets / "m", migrations.records)
+    moved = tmp_path / "moved.dat"
+
+    def put():
+        hold_the_journal_alone(migrations, "m")
+        shutil.move(file, moved)
+        if how == "replaced by a link":
+            file.symlink_to(moved)
+        return every_file(tmp_path)
+
+    before, told = while_held(migrations, "m", failed, held, put)
+    assert told is not None, "the migration answered success"
+    assert hashes(moved) == {str(moved): before[str(moved)]}, told
+    assert "written to since" not in told, told
+    if how == "replaced by a link":
+        assert file.is_symlink() and file.resolve() == moved.resolve(), told
+        assert f"{file}, which is not the file that the creation made there but one put in its place since" in told, told
+    else:
+        # The rest of what the creation of the extra wallet made goes, as after any failed creation.
+        assert f"{file}," not in told and not file.parent.exists(), (told, every_file(file.parent))
