@@ -117,9 +117,10 @@ def rollback_points(migrations, name, where):
                         if number > failed[-1] and change.path == held)
 
 
-def while_held(migrations, name, failed, held, during):
+def while_held(migrations, name, failed, held, during, met=None):
     """Migrates the old wallet `name` with the changes `failed`, counted from 1, failing, and calls `during` while the
-    change `held` waits: what `during` returns, and the migration's answer."""
+    change `held` waits: what `during` returns, and the migration's answer. `met`, given the number of the changes
+    before the migration, checks that the changes failed were those meant."""
     stops = migrations.stops
     first = len(stops.changes())
     (stops.current / "fail").write_text("".join(f"{first + point}\n" for point in failed))
@@ -127,6 +128,8 @@ def while_held(migrations, name, failed, held, during):
     with stops.held(first + held):
         in_background(lambda: migrations.migrate(name), outcome)
         wait_until(lambda: outcome or stops.waiting(), "the migration to be held")
+        if met is not None:
+            met(first)
         assert not outcome, outcome
         done = during()
     told = wait_until(lambda: outcome, "the migration to answer")[0]
@@ -1097,6 +1100,43 @@ def after_the_commit_point(migrations):
                 if number > transaction_point(migrations) and change.path == marker)
 
 
+class SetUpMissed(Exception):
+    """A change that a row fails or holds by its number, found in another run, is another change in the row's own run:
+    the wallets' writes from other threads, such as a best block written as a wallet is loaded, can fall between a
+    migration's own changes in one run and elsewhere in the next."""
+
+
+def failing_where_meant(migrations, name, failed):
+    """A check, for `while_held`, that each of the changes `failed`, numbered in the whole migration that the node
+    counted, fell on the same change of the migration of `name`; it raises `SetUpMissed` where one did not."""
+    counted, migrated = str(migrations.wallets / "counted"), str(migrations.wallets / name)
+
+    def met(first):
+        changes = migrations.stops.changes()
+        for point in failed:
+            meant = migrations.counted[point - 1]
+            meant = (meant.kind, migrated + meant.path[len(counted):] if meant.path.startswith(counted) else meant.path)
+            found = (changes[first + point - 1].kind, changes[first + point - 1].path) \
+                if first + point <= len(changes) else None
+            if found != meant:
+                raise SetUpMissed(f"change {point} of the migration was meant to be {meant}, and is {found}")
+
+    return met
+
+
+def in_tries_that_meet_their_set_up(cluster, tmp_path, row):
+    """Runs `row` with a new node whose changes are numbered, given its `Migrations`, until a try's changes fall where
+    the row means them to, at most three times."""
+    for number in range(1, 4):
+        place = tmp_path / f"try-{number}"
+        place.mkdir()
+        try:
+            return row(Migrations(cluster, place))
+        except SetUpMissed as missed:
+            print(f"try {number}: {missed}")
+    pytest.fail("three tries of the row failed or held changes other than those meant")
+
+
 def held_as_the_rollback_begins(migrations, name, failed):
     """The change to hold of a migration of `name` with the changes `failed` failing: the making of the journal anew
     once its rollback has let go of every wallet, the last time that the rollback makes it. Found by a migration of
@@ -1113,8 +1153,12 @@ def hold_the_journal_alone(migrations, name):
     """Moves the hold of a held change, which holds every change after it, to the changes of the journal of the
     migration of `name` alone, and waits until the next of those waits: the loads and writes of others go on."""
     stops = migrations.stops
+    journal = migrations.wallets / name / "wallet.dat.migrating.new"
+    held = (stops.current / "held").read_text()
+    if held != f"create {journal}\n":
+        raise SetUpMissed(f"the change held was meant to be the creation of {journal}, and is {held!r}")
     (stops.current / "held").unlink()
-    (stops.current / "hold").write_text(f"{migrations.wallets / name / 'wallet.dat.migrating.new'}\n")
+    (stops.current / "hold").write_text(f"{journal}\n")
     wait_until(stops.waiting, "the journal's write to be held")
 
 
@@ -1149,37 +1193,41 @@ def test_a_file_that_a_failed_migration_made_written_to_as_its_rollback_begins_s
     wallet of their own over it in place. The rollback keeps that file byte for byte, naming it and the way out, which
     works; or the load refused the file, and nothing of the user's was written there. Every other file of the wallets
     directory stays as it was."""
-    migrations = Migrations(cluster, tmp_path)
-    wallets = migrations.wallets
-    failed = [transaction_point(migrations) if where == "at its transaction" else after_the_commit_point(migrations)]
-    held = held_as_the_rollback_begins(migrations, "m", failed)
-    file = wallets / f"m{suffix}" / "wallet.dat"
-    write_old_wallet(wallets / "m", migrations.records)
-    link = wallets / f"linked-m{suffix}"
-    source = users_wallet_file(migrations, "users") if how == "copied over in place" else None
+    def row(migrations):
+        wallets = migrations.wallets
+        failed = [transaction_point(migrations) if where == "at its transaction" else
+                  after_the_commit_point(migrations)]
+        held = held_as_the_rollback_begins(migrations, "m", failed)
+        file = wallets / f"m{suffix}" / "wallet.dat"
+        write_old_wallet(wallets / "m", migrations.records)
+        link = wallets / f"linked-m{suffix}"
+        source = users_wallet_file(migrations, "users") if how == "copied over in place" else None
 
-    def written():
-        hold_the_journal_alone(migrations, "m")
-        if source is not None:
-            shutil.copyfile(source, file)
-            return None, every_file(wallets)
-        return written_through_a_link(migrations, file, link), every_file(wallets)
+        def written():
+            hold_the_journal_alone(migrations, "m")
+            if source is not None:
+                shutil.copyfile(source, file)
+                return None, every_file(wallets)
+            return written_through_a_link(migrations, file, link), every_file(wallets)
 
-    (refused, before), told = while_held(migrations, "m", failed, held, written)
-    assert told is not None, "the migration answered success"
-    after = every_file(wallets)
-    # Everything but the wallets of this migration stays byte for byte: the link, the copy of the old wallet, and the
-    # wallets beside.
-    users = {path: digest for path, digest in before.items()
-             if Path(path).relative_to(wallets).parts[0] not in {"m", *(f"m{extra}" for extra in SUFFIXES)}}
-    assert {path: after.get(path) for path in users} == users, told
-    if where == "at its transaction" and source is None:
-        # Before the commit the migrated file holds an old wallet's records, and the extra wallets are marked as
-        # unfinished in their databases: no load takes them, so nothing of the user's is written there.
-        assert refused is not None and ("legacy wallet" if not suffix else "did not finish") in refused, refused
-        return
-    assert refused is None, refused
-    stays_named_and_goes_through_once_moved(migrations, file, {str(file): before[str(file)]}, told)
+        (refused, before), told = while_held(migrations, "m", failed, held, written,
+                                           met=failing_where_meant(migrations, "m", failed))
+        assert told is not None, "the migration answered success"
+        after = every_file(wallets)
+        # Everything but the wallets of this migration stays byte for byte: the link, the copy of the old wallet, and
+        # the wallets beside.
+        users = {path: digest for path, digest in before.items()
+                 if Path(path).relative_to(wallets).parts[0] not in {"m", *(f"m{extra}" for extra in SUFFIXES)}}
+        assert {path: after.get(path) for path in users} == users, told
+        if where == "at its transaction" and source is None:
+            # Before the commit the migrated file holds an old wallet's records, and the extra wallets are marked as
+            # unfinished in their databases: no load takes them, so nothing of the user's is written there.
+            assert refused is not None and ("legacy wallet" if not suffix else "did not finish") in refused, refused
+            return
+        assert refused is None, refused
+        stays_named_and_goes_through_once_moved(migrations, file, {str(file): before[str(file)]}, told)
+
+    in_tries_that_meet_their_set_up(cluster, tmp_path, row)
 
 
 def test_a_migrated_file_written_to_under_another_name_as_its_rollback_begins_stays_when_the_rollback_is_killed(
@@ -1189,40 +1237,43 @@ def test_a_migrated_file_written_to_under_another_name_as_its_rollback_begins_st
     node is killed before that write. The migration asked again finds, by the journal as it stood, a migration that
     had committed, and keeps it: the user's file stays byte for byte as the migrated wallet, with the copy of the old
     wallet and the link."""
-    migrations = Migrations(cluster, tmp_path)
-    wallets, stops = migrations.wallets, migrations.stops
-    failed = [after_the_commit_point(migrations)]
-    held = held_as_the_rollback_begins(migrations, "m", failed)
-    file = wallets / "m" / "wallet.dat"
-    write_old_wallet(wallets / "m", migrations.records)
-    first = len(stops.changes())
-    (stops.current / "fail").write_text(f"{first + failed[0]}\n")
-    outcome = []
-    with stops.held(first + held):
-        thread = in_background(lambda: migrations.migrate("m"), outcome, catching=(RpcError, *CONNECTION_LOST))
-        wait_until(lambda: outcome or stops.waiting(), "the migration to be held")
-        assert not outcome, outcome
-        hold_the_journal_alone(migrations, "m")
-        assert written_through_a_link(migrations, file, wallets / "linked-m") is None
-        # The held write is the next change: the node ends before it.
-        (stops.current / "stop").write_text(f"{len(stops.changes()) + 1}\n")
-    assert migrations.node.wait_for_exit() == STOPPED
-    thread.join()
-    (stops.current / "fail").unlink()
-    before = every_file(wallets)
-    stops.start()
-    told = migrations.migrate("m")
-    assert told == "Error: This wallet is already a descriptor wallet", told
-    after = every_file(wallets)
-    # The wallets loaded at the start write to their own files, and the journal and the marks of the extra wallets
-    # go, which stay whole.
-    users = {path: digest for path, digest in before.items()
-             if path == str(file) or (path.startswith((str(wallets / "m_"), str(wallets / "linked-m"))) and
-                                      not path.endswith(".creating"))}
-    assert any(".legacy.bak" in path for path in users), users
-    assert {path: after.get(path) for path in users} == users, told
-    migrations.node.rpc.loadwallet("m")
-    assert "the user's label" in migrations.node.wallet("m").listlabels()
+    def row(migrations):
+        wallets, stops = migrations.wallets, migrations.stops
+        failed = [after_the_commit_point(migrations)]
+        held = held_as_the_rollback_begins(migrations, "m", failed)
+        file = wallets / "m" / "wallet.dat"
+        write_old_wallet(wallets / "m", migrations.records)
+        first = len(stops.changes())
+        (stops.current / "fail").write_text(f"{first + failed[0]}\n")
+        outcome = []
+        with stops.held(first + held):
+            thread = in_background(lambda: migrations.migrate("m"), outcome, catching=(RpcError, *CONNECTION_LOST))
+            wait_until(lambda: outcome or stops.waiting(), "the migration to be held")
+            failing_where_meant(migrations, "m", failed)(first)
+            assert not outcome, outcome
+            hold_the_journal_alone(migrations, "m")
+            assert written_through_a_link(migrations, file, wallets / "linked-m") is None
+            # The held write is the next change: the node ends before it.
+            (stops.current / "stop").write_text(f"{len(stops.changes()) + 1}\n")
+        assert migrations.node.wait_for_exit() == STOPPED
+        thread.join()
+        (stops.current / "fail").unlink()
+        before = every_file(wallets)
+        stops.start()
+        told = migrations.migrate("m")
+        assert told == "Error: This wallet is already a descriptor wallet", told
+        after = every_file(wallets)
+        # The wallets loaded at the start write to their own files, and the journal and the marks of the extra wallets
+        # go, which stay whole.
+        users = {path: digest for path, digest in before.items()
+                 if path == str(file) or (path.startswith((str(wallets / "m_"), str(wallets / "linked-m"))) and
+                                          not path.endswith(".creating"))}
+        assert any(".legacy.bak" in path for path in users), users
+        assert {path: after.get(path) for path in users} == users, told
+        migrations.node.rpc.loadwallet("m")
+        assert "the user's label" in migrations.node.wallet("m").listlabels()
+
+    in_tries_that_meet_their_set_up(cluster, tmp_path, row)
 
 
 @pytest.mark.parametrize("how", ["moved away", "replaced by a link"])
@@ -1232,28 +1283,31 @@ def test_an_extra_wallet_moved_away_as_the_rollback_begins_is_not_called_written
     again, the user moves an extra wallet's file away, or puts a link to a copy of it in its place. The moved file and
     the link with the file that it leads to stay byte for byte; the answer calls neither the file that the migration
     made there and wrote to since: a link is named as put in its place since, and a file moved away is not named as kept."""
-    migrations = Migrations(cluster, tmp_path)
-    wallets = migrations.wallets
-    failed = [after_the_commit_point(migrations)]
-    held = held_as_the_rollback_begins(migrations, "m", failed)
-    file = wallets / f"m{suffix}" / "wallet.dat"
-    write_old_wallet(wallets / "m", migrations.records)
-    moved = tmp_path / "moved.dat"
+    def row(migrations):
+        wallets = migrations.wallets
+        failed = [after_the_commit_point(migrations)]
+        held = held_as_the_rollback_begins(migrations, "m", failed)
+        file = wallets / f"m{suffix}" / "wallet.dat"
+        write_old_wallet(wallets / "m", migrations.records)
+        moved = migrations.tmp_path / "moved.dat"
 
-    def put():
-        hold_the_journal_alone(migrations, "m")
-        shutil.move(file, moved)
+        def put():
+            hold_the_journal_alone(migrations, "m")
+            shutil.move(file, moved)
+            if how == "replaced by a link":
+                file.symlink_to(moved)
+            return every_file(migrations.tmp_path)
+
+        before, told = while_held(migrations, "m", failed, held, put, met=failing_where_meant(migrations, "m", failed))
+        assert told is not None, "the migration answered success"
+        assert hashes(moved) == {str(moved): before[str(moved)]}, told
+        assert "written to since" not in told, told
         if how == "replaced by a link":
-            file.symlink_to(moved)
-        return every_file(tmp_path)
+            assert file.is_symlink() and file.resolve() == moved.resolve(), told
+            assert f"{file}, which is not the file that the creation made there but one put in its place since" in told, \
+                told
+        else:
+            # The rest of what the creation of the extra wallet made goes, as after any failed creation.
+            assert f"{file}," not in told and not file.parent.exists(), (told, every_file(file.parent))
 
-    before, told = while_held(migrations, "m", failed, held, put)
-    assert told is not None, "the migration answered success"
-    assert hashes(moved) == {str(moved): before[str(moved)]}, told
-    assert "written to since" not in told, told
-    if how == "replaced by a link":
-        assert file.is_symlink() and file.resolve() == moved.resolve(), told
-        assert f"{file}, which is not the file that the creation made there but one put in its place since" in told, told
-    else:
-        # The rest of what the creation of the extra wallet made goes, as after any failed creation.
-        assert f"{file}," not in told and not file.parent.exists(), (told, every_file(file.parent))
+    in_tries_that_meet_their_set_up(cluster, tmp_path, row)
