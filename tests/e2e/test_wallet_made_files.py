@@ -352,6 +352,16 @@ def link_in_place_of_the_wallets_directory(place):
     return place.wallets, [place.wallets / "c"]
 
 
+def link_in_place_of_the_wallets_directory_to_a_wallet(place):
+    """The wallet's directory, a link that the user made to a directory of theirs that holds a wallet. The dump that
+    the tool's createfromdump reads is made first, so that the command changes nothing of "source"."""
+    place.dump()
+    (place.out / "users").mkdir()
+    shutil.copyfile(place.backup, place.out / "users" / "wallet.dat")
+    (place.wallets / "c").symlink_to(place.out / "users")
+    return place.wallets, [place.wallets / "c", place.out / "users" / "wallet.dat"]
+
+
 # Each row: the state, the command given it, the words that its refusal must hold, whether the file of the state runs
 # as a program while the command is given, and, where any, the files of the wallet's directory that go all the same:
 # a mark beside a link marks nothing of what the link leads to.
@@ -411,6 +421,13 @@ ROWS = {
     "restore into the wallet's directory, a link to a missing place": (
         link_in_place_of_the_wallets_directory, lambda place: place.restore("c"),
         ["Invalid -wallet path 'c'", "is a link to", "move it away"], False),
+    "restore into the wallet's directory, a link to a directory that holds the user's wallet": (
+        link_in_place_of_the_wallets_directory_to_a_wallet, lambda place: place.restore("c"),
+        ["Failed to restore wallet. Database file exists in", "is a link to", "move it away"], False),
+    **{f"{creation} into the wallet's directory, a link to a directory that holds the user's wallet": (
+        link_in_place_of_the_wallets_directory_to_a_wallet,
+        lambda place, creation=creation: place.creation("c", creation),
+        ["Database already exists.", "is a link to", "move it away"], False) for creation in CREATIONS},
     "restore beside the user's backup renamed over a stopped creation's file": (
         user_backup_renamed_in, lambda place: place.restore("c"), ["wallet.dat", "move it away"], False),
     "creation beside an old-format wallet copied in": (

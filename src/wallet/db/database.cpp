@@ -398,10 +398,10 @@ std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const Databas
         }
         if (bdb || sqlite) {
             if (options.require_create) {
-                return fail(
-                    DatabaseStatus::FAILED_ALREADY_EXISTS,
-                    strprintf("Failed to create database path '%s'. Database already exists.%s", shown,
-                              LinkInTheWalletsPlace(bdb ? LegacyWalletFilePath(path) : SqliteWalletFilePath(path))));
+                return fail(DatabaseStatus::FAILED_ALREADY_EXISTS,
+                            strprintf("Failed to create database path '%s'. Database already exists.%s", shown,
+                                      LinkInTheWalletsPlace(path, bdb ? LegacyWalletFilePath(path)
+                                                                      : SqliteWalletFilePath(path))));
             }
             format = bdb ? DatabaseFormat::BERKELEY_RO : DatabaseFormat::SQLITE;
         }
@@ -719,6 +719,12 @@ std::string LinkInTheWalletsPlace(const fs::path& place)
     const bool leads{fs::exists(fs::status(place, unread))};
     return strprintf(" %s is a link to %s%s, and stays as it is: move it away, then ask again.",
                      PathToUtf8String(place), PathToUtf8String(target), leads ? "" : ", which does not exist");
+}
+
+std::string LinkInTheWalletsPlace(const fs::path& directory, const fs::path& file)
+{
+    std::string directory_link{LinkInTheWalletsPlace(directory)};
+    return directory_link.empty() ? LinkInTheWalletsPlace(file) : directory_link;
 }
 
 bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const bilingual_str& consequence)

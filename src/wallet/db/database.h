@@ -292,6 +292,9 @@ bilingual_str WithFullDiskCause(bool out_of_room, bilingual_str message, const b
 /// sentence, led by a space, that names it, where it leads and the way out, to follow the refusal's own words; else
 /// nothing. The link is the user's, and no step of a wallet removes it.
 std::string LinkInTheWalletsPlace(const fs::path& place);
+/// The same for a wallet at `directory` whose file `file` keeps it from being made there: the directory where it is a
+/// link, which holds whatever stands at the file, else the file.
+std::string LinkInTheWalletsPlace(const fs::path& directory, const fs::path& file);
 /// `message` followed by the sentence that says the wallet stopped writing and why, where `stopped` holds why the
 /// database's writes stopped (`WritesStopped`) and `message` does not say so already; otherwise `message` as it
 /// stands.

@@ -159,7 +159,8 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             }
             if (fs::exists(wallet_file)) {
                 error = Untranslated(strprintf("Failed to restore wallet. Database file exists in '%s'.%s",
-                                               PathToUtf8String(wallet_file), LinkInTheWalletsPlace(wallet_file)));
+                                               PathToUtf8String(wallet_file),
+                                               LinkInTheWalletsPlace(*wallet_path, wallet_file)));
                 status = DatabaseStatus::FAILED_ALREADY_EXISTS;
                 return nullptr;
             }
@@ -190,7 +191,8 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const WalletClaim
             }
             if (std::error_code ignored; stood && fs::exists(fs::symlink_status(wallet_file, ignored))) {
                 return fail(Untranslated(strprintf("Failed to restore wallet. Database file exists in '%s'.%s",
-                                                   PathToUtf8String(wallet_file), LinkInTheWalletsPlace(wallet_file))),
+                                                   PathToUtf8String(wallet_file),
+                                                   LinkInTheWalletsPlace(*wallet_path, wallet_file))),
                             DatabaseStatus::FAILED_ALREADY_EXISTS, /*out_of_room=*/false);
             }
             bilingual_str failed{
