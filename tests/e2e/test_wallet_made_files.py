@@ -744,3 +744,30 @@ def test_a_creation_stopped_after_its_last_commit_leaves_a_file_that_the_next_st
         info = wallet.getwalletinfo()
         assert info["private_keys_enabled"] == (creation != "createwallet of a watch-only wallet"), info
         assert ("unlocked_until" in info) == (creation == "createwallet of an encrypted wallet"), info
+
+
+def test_a_load_refused_through_a_link_in_the_wallets_place_names_a_way_out_that_works(cluster, tmp_path):
+    """A link in the wallets directory to a backup of the user's is refused by a load as by a creation, and its words
+    name the link and the ways out: once the link is moved away, the backup that it led to restored under its name
+    loads, and the backup stays byte for byte."""
+    node = cluster.add_node()
+    node.start()
+    wallets = node.chain_dir / "wallets"
+    node.rpc.createwallet("w")
+    backup = tmp_path / "out" / "b.dat"
+    backup.parent.mkdir()
+    node.wallet("w").backupwallet(str(backup))
+    node.rpc.unloadwallet("w")
+    (wallets / "c").symlink_to(backup)
+    before = hashes(wallets, backup.parent)
+    with pytest.raises(RpcError) as refused:
+        node.rpc.loadwallet("c")
+    told = refused.value.message
+    assert f"{wallets / 'c'} is a link to {backup}" in told, told
+    assert "move it away" in told and "restore the wallet file that it leads to under this name" in told, told
+    assert hashes(wallets, backup.parent) == before, told
+    (wallets / "c").unlink()
+    node.rpc.restorewallet("c", str(backup))
+    assert node.wallet("c").getwalletinfo()["walletname"] == "c"
+    assert hashes(backup.parent) == {path: digest for path, digest in before.items()
+                                     if path.startswith(str(backup.parent))}

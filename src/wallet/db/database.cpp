@@ -717,7 +717,10 @@ std::string LinkInTheWalletsPlace(const fs::path& place)
     if (!fs::is_symlink(fs::symlink_status(place, unread))) return {};
     const fs::path target{fs::read_symlink(place, unread)};
     const bool leads{fs::exists(fs::status(place, unread))};
-    return strprintf(" %s is a link to %s%s, and stays as it is: move it away, then ask again.",
+    // The same words follow a load's refusal and a creation's: each way out is named with what it is for.
+    return strprintf(" %s is a link to %s%s, and stays as it is, as no wallet is made or used through a link there: "
+                     "move it away, then ask again to make a wallet of this name, or restore the wallet file that it "
+                     "leads to under this name to use that wallet.",
                      PathToUtf8String(place), PathToUtf8String(target), leads ? "" : ", which does not exist");
 }
 
