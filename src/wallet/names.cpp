@@ -123,7 +123,7 @@ util::Result<fs::path> ResolveWalletPath(const std::string& name)
                         (fs::is_regular_file(status) && path == path.filename())};
     if (accepted) return joined;
     if (error == std::errc::filename_too_long) return util::Error{NameTooLongError()};
-    return util::Error{InvalidWalletPath(name, GetWalletDir()) + Untranslated(LinkInTheWalletsPlace(*joined))};
+    return util::Error{InvalidWalletPath(name, GetWalletDir()) + Untranslated(LinkRefusedAsAWallet(*joined))};
 }
 
 bilingual_str NameTooLongError()

@@ -746,28 +746,44 @@ def test_a_creation_stopped_after_its_last_commit_leaves_a_file_that_the_next_st
         assert ("unlocked_until" in info) == (creation == "createwallet of an encrypted wallet"), info
 
 
-def test_a_load_refused_through_a_link_in_the_wallets_place_names_a_way_out_that_works(cluster, tmp_path):
-    """A link in the wallets directory to a backup of the user's is refused by a load as by a creation, and its words
-    name the link and the ways out: once the link is moved away, the backup that it led to restored under its name
-    loads, and the backup stays byte for byte."""
+@pytest.mark.parametrize("target", ["a backup of the user's", "an earlier version's wallet", "nothing"])
+def test_a_load_refused_through_a_link_in_the_wallets_place_names_a_way_out_that_works(cluster, tmp_path, target):
+    """A link in the wallets directory to a file is no wallet there, for a load as for a creation: the refusal names the
+    link, where it leads, and the ways out that work for what stands there, and each is followed. A backup of the
+    user's is restored under the name, an earlier version's wallet is put in the link's place and migrated, and a link
+    to nothing only moves away; the file that it leads to stays byte for byte."""
     node = cluster.add_node()
     node.start()
     wallets = node.chain_dir / "wallets"
-    node.rpc.createwallet("w")
-    backup = tmp_path / "out" / "b.dat"
-    backup.parent.mkdir()
-    node.wallet("w").backupwallet(str(backup))
-    node.rpc.unloadwallet("w")
-    (wallets / "c").symlink_to(backup)
-    before = hashes(wallets, backup.parent)
+    out = tmp_path / "out"
+    out.mkdir()
+    file = out / "b.dat"
+    if target == "a backup of the user's":
+        node.rpc.createwallet("w")
+        node.wallet("w").backupwallet(str(file))
+        node.rpc.unloadwallet("w")
+    elif target == "an earlier version's wallet":
+        _, records = one_key_records(node, 7)
+        file.write_bytes(old_wallet_file(records))
+    # Relative, as a user's link may be: the words give the place that it leads to as a command takes it.
+    (wallets / "c").symlink_to(os.path.relpath(file, wallets))
+    before = hashes(wallets, out)
     with pytest.raises(RpcError) as refused:
         node.rpc.loadwallet("c")
     told = refused.value.message
-    assert f"{wallets / 'c'} is a link to {backup}" in told, told
-    assert "move it away" in told and "restore the wallet file that it leads to under this name" in told, told
-    assert hashes(wallets, backup.parent) == before, told
+    assert f"{wallets / 'c'} is a link to {file}" in told, told
+    assert "move it away, then ask again" in told, told
+    assert hashes(wallets, out) == before, told
     (wallets / "c").unlink()
-    node.rpc.restorewallet("c", str(backup))
+    if target == "a backup of the user's":
+        assert "restore that file under this name" in told, told
+        node.rpc.restorewallet("c", str(file))
+    elif target == "an earlier version's wallet":
+        assert "put a copy of that file in the link's place, then migrate it" in told, told
+        shutil.copyfile(file, wallets / "c")
+        node.rpc.migratewallet("c")
+    else:
+        assert "which does not exist" in told and "restore" not in told and "migrate" not in told, told
+        node.rpc.createwallet("c")
     assert node.wallet("c").getwalletinfo()["walletname"] == "c"
-    assert hashes(backup.parent) == {path: digest for path, digest in before.items()
-                                     if path.startswith(str(backup.parent))}
+    assert hashes(out) == {path: digest for path, digest in before.items() if path.startswith(str(out))}

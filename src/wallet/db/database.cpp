@@ -711,17 +711,46 @@ bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str me
     return WithFullDiskCause(database.FailedForLackOfRoom(), std::move(message), consequence);
 }
 
-std::string LinkInTheWalletsPlace(const fs::path& place)
+namespace {
+/// Where `place` is a symbolic link: the place that it leads to, read against the link's own directory where it is
+/// relative, so that the words give a path that a command can be given as it stands; and whether anything stands there.
+std::optional<std::pair<fs::path, bool>> LinkTarget(const fs::path& place)
 {
     std::error_code unread;
-    if (!fs::is_symlink(fs::symlink_status(place, unread))) return {};
-    const fs::path target{fs::read_symlink(place, unread)};
-    const bool leads{fs::exists(fs::status(place, unread))};
-    // The same words follow a load's refusal and a creation's: each way out is named with what it is for.
-    return strprintf(" %s is a link to %s%s, and stays as it is, as no wallet is made or used through a link there: "
-                     "move it away, then ask again to make a wallet of this name, or restore the wallet file that it "
-                     "leads to under this name to use that wallet.",
-                     PathToUtf8String(place), PathToUtf8String(target), leads ? "" : ", which does not exist");
+    if (!fs::is_symlink(fs::symlink_status(place, unread))) return std::nullopt;
+    fs::path target{fs::read_symlink(place, unread)};
+    if (target.is_relative()) target = place.parent_path() / target;
+    return std::pair{target.lexically_normal(), fs::exists(fs::status(place, unread))};
+}
+} // namespace
+
+std::string LinkInTheWalletsPlace(const fs::path& place)
+{
+    const auto target{LinkTarget(place)};
+    if (!target) return {};
+    return strprintf(" %s is a link to %s%s, and stays as it is: move it away, then ask again.",
+                     PathToUtf8String(place), PathToUtf8String(target->first),
+                     target->second ? "" : ", which does not exist");
+}
+
+std::string LinkRefusedAsAWallet(const fs::path& place)
+{
+    const auto target{LinkTarget(place)};
+    if (!target) return {};
+    // A link there is a wallet only where it leads to a wallet's directory: the wallet that a file behind it holds is
+    // used by a copy of its own, which the restore makes, or, for an earlier version's wallet, which the migration
+    // takes in the link's place.
+    std::string use;
+    if (target->second && IsSQLiteFile(target->first)) {
+        use = " To use the wallet that it leads to, restore that file under this name.";
+    } else if (target->second && IsBDBFile(target->first)) {
+        use = " To use the wallet of an earlier version that it leads to, put a copy of that file in the link's place, "
+              "then migrate it.";
+    }
+    return strprintf(" %s is a link to %s%s, and stays as it is: a link there is taken as a wallet only where it leads "
+                     "to a wallet's directory. To make a wallet of this name, move it away, then ask again.%s",
+                     PathToUtf8String(place), PathToUtf8String(target->first),
+                     target->second ? "" : ", which does not exist", use);
 }
 
 std::string LinkInTheWalletsPlace(const fs::path& directory, const fs::path& file)

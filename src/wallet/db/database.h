@@ -295,6 +295,10 @@ std::string LinkInTheWalletsPlace(const fs::path& place);
 /// The same for a wallet at `directory` whose file `file` keeps it from being made there: the directory where it is a
 /// link, which holds whatever stands at the file, else the file.
 std::string LinkInTheWalletsPlace(const fs::path& directory, const fs::path& file);
+/// Where `place`, the place of a wallet's name, is a symbolic link that is refused as a wallet, since it leads to no
+/// directory: the sentence, led by a space, that names it, where it leads, and the ways out that work for what stands
+/// there; else nothing.
+std::string LinkRefusedAsAWallet(const fs::path& place);
 /// `message` followed by the sentence that says the wallet stopped writing and why, where `stopped` holds why the
 /// database's writes stopped (`WritesStopped`) and `message` does not say so already; otherwise `message` as it
 /// stands.
