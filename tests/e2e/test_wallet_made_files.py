@@ -750,8 +750,8 @@ def test_a_creation_stopped_after_its_last_commit_leaves_a_file_that_the_next_st
 def test_a_load_refused_through_a_link_in_the_wallets_place_names_a_way_out_that_works(cluster, tmp_path, target):
     """A link in the wallets directory to a file is no wallet there, for a load as for a creation: the refusal names the
     link, where it leads, and the ways out that work for what stands there, and each is followed. A backup of the
-    user's is restored under the name, an earlier version's wallet is put in the link's place and migrated, and a link
-    to nothing only moves away; the file that it leads to stays byte for byte."""
+    user's is restored under the name, an earlier version's wallet is put in a directory of the name and migrated,
+    and a link to nothing only moves away for a new wallet; the file that it leads to stays byte for byte."""
     node = cluster.add_node()
     node.start()
     wallets = node.chain_dir / "wallets"
@@ -771,16 +771,17 @@ def test_a_load_refused_through_a_link_in_the_wallets_place_names_a_way_out_that
     with pytest.raises(RpcError) as refused:
         node.rpc.loadwallet("c")
     told = refused.value.message
-    assert f"{wallets / 'c'} is a link to {file}" in told, told
-    assert "move it away, then ask again" in told, told
+    assert f"{wallets / 'c'} is a link to {wallets / os.path.relpath(file, wallets)}" in told, told
+    assert "move it away, then create a wallet of this name" in told, told
     assert hashes(wallets, out) == before, told
     (wallets / "c").unlink()
     if target == "a backup of the user's":
         assert "restore that file under this name" in told, told
         node.rpc.restorewallet("c", str(file))
     elif target == "an earlier version's wallet":
-        assert "put a copy of that file in the link's place, then migrate it" in told, told
-        shutil.copyfile(file, wallets / "c")
+        assert "put a copy of that file as wallet.dat in a directory of this name, then migrate it" in told, told
+        (wallets / "c").mkdir()
+        shutil.copyfile(file, wallets / "c" / "wallet.dat")
         node.rpc.migratewallet("c")
     else:
         assert "which does not exist" in told and "restore" not in told and "migrate" not in told, told

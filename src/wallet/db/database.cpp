@@ -713,14 +713,15 @@ bilingual_str WithFullDiskCause(const WalletDatabase& database, bilingual_str me
 
 namespace {
 /// Where `place` is a symbolic link: the place that it leads to, read against the link's own directory where it is
-/// relative, so that the words give a path that a command can be given as it stands; and whether anything stands there.
+/// relative, so that the words give a path that a command can be given as it stands (its ".." kept, which the system
+/// reads past any link above it); and whether anything stands there.
 std::optional<std::pair<fs::path, bool>> LinkTarget(const fs::path& place)
 {
     std::error_code unread;
     if (!fs::is_symlink(fs::symlink_status(place, unread))) return std::nullopt;
     fs::path target{fs::read_symlink(place, unread)};
     if (target.is_relative()) target = place.parent_path() / target;
-    return std::pair{target.lexically_normal(), fs::exists(fs::status(place, unread))};
+    return std::pair{target, fs::exists(fs::status(place, unread))};
 }
 } // namespace
 
@@ -737,18 +738,18 @@ std::string LinkRefusedAsAWallet(const fs::path& place)
 {
     const auto target{LinkTarget(place)};
     if (!target) return {};
-    // A link there is a wallet only where it leads to a wallet's directory: the wallet that a file behind it holds is
-    // used by a copy of its own, which the restore makes, or, for an earlier version's wallet, which the migration
-    // takes in the link's place.
+    // A link there is a wallet only where it leads to a directory. The wallet that a file behind it holds is used by
+    // a copy of its own, made once the link is moved away: the restore's, or, for an earlier version's wallet, one that
+    // the migration takes in a directory of the name, which any name may be.
     std::string use;
     if (target->second && IsSQLiteFile(target->first)) {
-        use = " To use the wallet that it leads to, restore that file under this name.";
+        use = ", or restore that file under this name to use the wallet that it leads to";
     } else if (target->second && IsBDBFile(target->first)) {
-        use = " To use the wallet of an earlier version that it leads to, put a copy of that file in the link's place, "
-              "then migrate it.";
+        use = ", or put a copy of that file as wallet.dat in a directory of this name, then migrate it, to use the "
+              "wallet of an earlier version that it leads to";
     }
     return strprintf(" %s is a link to %s%s, and stays as it is: a link there is taken as a wallet only where it leads "
-                     "to a wallet's directory. To make a wallet of this name, move it away, then ask again.%s",
+                     "to a directory. To go on, move it away, then create a wallet of this name%s.",
                      PathToUtf8String(place), PathToUtf8String(target->first),
                      target->second ? "" : ", which does not exist", use);
 }
