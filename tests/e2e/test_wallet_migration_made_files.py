@@ -358,6 +358,10 @@ def test_a_killed_migration_whose_copy_was_moved_away_names_where_it_goes_and_go
     migrations = Migrations(cluster, tmp_path)
     wallets = migrations.wallets
     migrations.leave_unfinished("killed with both wallets made", "m")
+    # The start after the kill loads the wallets that the settings name, which write to their files when they will:
+    # once unloaded, every file of the directory stays as it is but for what the migrations do.
+    for loaded in migrations.node.rpc.listwallets():
+        migrations.node.rpc.unloadwallet(loaded)
     [backup] = wallets.glob("m_*.legacy.bak")
     moved = tmp_path / "moved.bak"
     shutil.move(backup, moved)
